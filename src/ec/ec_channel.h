@@ -1,0 +1,28 @@
+// The EC channel: every exchange with the EC is one IOCTL_XFER_ULPMC request to the driver.
+#pragma once
+
+#include <cstdint>
+
+// Board model whose EC interface answered: 0 until the first successful open, then
+// 1 Corvo8, 2 Tessel6 or 3 Tessel8/10 for the life of the process.
+extern std::uint32_t EcVariant;
+
+enum : std::uint32_t {
+  kEcVariantUnknown = 0,
+  kEcVariantCorvo8 = 1,
+  kEcVariantTessel6 = 2,
+  kEcVariantTessel8 = 3,
+};
+
+// Device type 0x9C40, function 0x904, METHOD_BUFFERED, FILE_ANY_ACCESS.
+constexpr std::uint32_t IOCTL_XFER_ULPMC = 0x9C402410u;
+
+// Opens the EC interface, makes one request and closes it again. True when all three worked.
+bool ulpmc_transfer(const std::uint8_t* request, std::uint32_t request_length, std::uint8_t* reply,
+                    std::uint32_t reply_length, std::uint32_t& bytes_returned);
+
+// Sends bytes with no reply expected: 0, or 5 when the exchange failed.
+std::int32_t ec_write(const std::uint8_t* bytes, std::uint32_t length);
+
+// Fetches a reply of the expected length without sending: 0, or 5 when the exchange failed.
+std::int32_t ec_read(std::uint8_t* buffer, std::uint32_t expected_length);

@@ -1,0 +1,10 @@
+// The one place that decides which world the system runs on: the real Win32 API on Windows,
+// our own stand-in for the same calls on Linux (backed by the simulated machine).
+#pragma once
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shlwapi.h>
+#else
+#include "platform/win32_standin.h"
+#endif

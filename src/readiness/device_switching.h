@@ -1,0 +1,25 @@
+// Taking the battery devices (and on request the touch panel) out of service around the update.
+#pragma once
+
+#include <cstdint>
+
+enum class SwitchOutcome {
+  kGoOn,     // every device due is disabled: the update may run
+  kStop,     // end the run with 8 at once; nothing is disabled
+  kAbandon,  // give the update up with 8; enable what was disabled
+};
+
+enum class SwitchDevice : std::uint8_t { kBattery0, kBattery1, kBattery2, kTouchPanel };
+
+// What the disabling phase took out, in the order of disabling.
+struct SwitchRecord {
+  SwitchDevice batteries[2];
+  std::uint32_t battery_count;
+  bool touch_panel;
+};
+
+// Runs PnpSwitch.exe for one device; its exit status, or -1 when no interpreter could start.
+std::int32_t run_device_tool(const char* class_guid, const char* instance_path, bool enable);
+
+SwitchOutcome disable_devices(int argc, char* const argv[], SwitchRecord& record);
+void enable_devices(int argc, char* const argv[], const SwitchRecord& record);
