@@ -1,0 +1,116 @@
+#include "app/run.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+
+#include "app/console_text.h"
+#include "app/logging.h"
+#include "app/options.h"
+#include "bsl/update_sequence.h"
+#include "ec/status_registers.h"
+#include "firmware/firmware_file.h"
+#include "readiness/device_switching.h"
+#include "readiness/driver_version.h"
+
+namespace {
+
+// The value of /n as the C library's base-10 conversion to long gives it, clamped to 32 bits.
+std::int32_t parse_update_count(const char* text) {
+  long value = std::strtol(text, nullptr, 10);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(value);
+}
+
+// Test mode: how many update runs /n asks for; 1 when it is absent or invalid.
+std::int32_t update_count_from_options(int argc, char* argv[]) {
+  const int position = find_option(argc, argv, 'n');
+  if (position < 0 || position + 1 >= argc) return 1;
+  const char* argument = argv[position + 1];
+  const std::int32_t requested = parse_update_count(argument);
+  if (requested < 1) {
+    logger->warn("Invalid argument for option /n: %v. Skipping test mode.", argument);
+    return 1;
+  }
+  logger->info("Test mode activated. Running %v subsequent updates.", requested);
+  return requested;
+}
+
+// Steps from the device disabling to the final report; the firmware text is loaded.
+int flash_loaded_firmware(int argc, char* argv[], const char* fw_text, std::uint32_t fw_length) {
+  SwitchRecord switched = {};
+  const SwitchOutcome outcome = disable_devices(argc, argv, switched);
+  if (outcome == SwitchOutcome::kStop) return 8;
+
+  std::int32_t update_count = 1;
+  std::uint32_t failure_count = 0;
+  std::int32_t run_result = 8;
+  if (outcome == SwitchOutcome::kGoOn) {
+    update_count = update_count_from_options(argc, argv);
+    for (std::int32_t run = 1; run <= update_count; ++run) {
+      if (update_count > 1) logger->info("Executing update %v / %v", run, update_count);
+      run_result = run_update_sequence(fw_text, fw_length);
+      if (run_result != 0) ++failure_count;
+    }
+  }
+
+  enable_devices(argc, argv, switched);
+
+  if (update_count > 1) {
+    logger->info("Test complete with %v failures", failure_count);
+    return run_result;
+  }
+  if (run_result == 0) {
+    logger->info("EC flashing successfull!");
+    return 0;
+  }
+  logger->error("EC flashing failed, error code %v!", run_result);
+  return run_result;
+}
+
+}  // namespace
+
+int run_ulpmcflash(int argc, char* argv[]) {
+  setup_logging();
+
+  if (find_option(argc, argv, 'l') >= 0) {
+    print_licence_notice();
+    if (argc == 2) return 0;
+  }
+
+  std::uint16_t version_word_1 = 0;
+  std::uint16_t version_word_2 = 0;
+  if (!read_ec_fw_version(version_word_1, version_word_2)) {
+    logger->error("EC FW version read failed");
+    return 5;
+  }
+  if (find_option(argc, argv, 'v') >= 0) return 0;
+
+  const std::int32_t driver_result = check_driver_version(argc, argv);
+  if (driver_result != 0) return driver_result;
+
+  const int file_option = find_option(argc, argv, 'f');
+  if (file_option < 0 || file_option + 1 >= argc) {
+    print_usage();
+    return 0;
+  }
+  const char* file_name = argv[file_option + 1];
+
+  char* fw_text = nullptr;
+  std::uint32_t fw_length = 0;
+  const std::int32_t load_result = load_firmware_file(file_name, fw_text, fw_length);
+  if (load_result != 0) {
+    logger->error("Update failed: could not initialize file %v, error code %v", file_name, load_result);
+    std::free(fw_text);
+    return load_result;
+  }
+
+  int exit_code = 10;
+  if (check_firmware_format(fw_text, fw_length, file_name)) {
+    exit_code = flash_loaded_firmware(argc, argv, fw_text, fw_length);
+  }
+  std::free(fw_text);
+  return exit_code;
+}

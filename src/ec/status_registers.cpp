@@ -1,0 +1,92 @@
+#include "ec/status_registers.h"
+
+#include <cstdio>
+
+#include "app/logging.h"
+#include "ec/ec_channel.h"
+
+namespace {
+
+enum : std::uint8_t {
+  kRegisterFwVersion = 0x01,
+  kRegisterFwVersionString = 0xCC,
+  kRegisterAccessoryId = 0x09,
+  kRegisterChargingStatus = 0x0F,
+  kRegisterInternalSoc = 0x29,
+  kRegisterExternalSoc = 0x33,
+};
+
+constexpr std::uint32_t kVersionStringLength = 32;
+
+// One register request with its reply in the same exchange; the returned count is not used.
+bool read_register(std::uint8_t register_number, std::uint8_t* reply, std::uint32_t reply_length) {
+  std::uint32_t bytes_returned = 0;
+  return ulpmc_transfer(&register_number, 1, reply, reply_length, bytes_returned);
+}
+
+std::uint16_t little_endian_word(const std::uint8_t* bytes) {
+  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+}  // namespace
+
+bool read_ec_fw_version(std::uint16_t& version_word_1, std::uint16_t& version_word_2) {
+  std::uint8_t version[4] = {};
+  if (!read_register(kRegisterFwVersion, version, sizeof version)) {
+    logger->error("EC FW version read failed");
+    return false;
+  }
+  version_word_1 = little_endian_word(version);
+  version_word_2 = little_endian_word(version + 2);
+  std::printf("EC FW VERSION = %04d_%04d\n", version_word_1, version_word_2);
+
+  char version_string[kVersionStringLength] = {};
+  if (!read_register(kRegisterFwVersionString, reinterpret_cast<std::uint8_t*>(version_string),
+                     kVersionStringLength)) {
+    logger->error("EC FW version string read failed");
+    return false;
+  }
+  // The text ends at its first zero byte, and never goes beyond the 32 bytes of the reply.
+  std::printf("EC FW VERSION STRING = %.32s\n", version_string);
+  return true;
+}
+
+bool read_accessory_id(bool& power_pack_present) {
+  std::uint8_t reply[2] = {};
+  if (!read_register(kRegisterAccessoryId, reply, sizeof reply)) {
+    logger->error("EC accessory ID reg read failed");
+    return false;
+  }
+  power_pack_present = little_endian_word(reply) == 1;
+  return true;
+}
+
+bool read_charging_status(bool& power_pack_battery_present) {
+  std::uint8_t reply[2] = {};
+  if (!read_register(kRegisterChargingStatus, reply, sizeof reply)) {
+    logger->error("EC charging status reg read failed");
+    return false;
+  }
+  power_pack_battery_present = (reply[1] & 0x02) != 0;
+  return true;
+}
+
+bool read_internal_soc(std::uint8_t& percent) {
+  std::uint8_t reply[2] = {};
+  if (!read_register(kRegisterInternalSoc, reply, sizeof reply)) {
+    logger->error("EC internal battery state-of-charge reg read failed");
+    return false;
+  }
+  percent = reply[0];
+  return true;
+}
+
+bool read_external_soc(std::uint8_t& percent) {
+  std::uint8_t reply[2] = {};
+  if (!read_register(kRegisterExternalSoc, reply, sizeof reply)) {
+    logger->error("EC external battery state-of-charge reg read failed");
+    return false;
+  }
+  percent = reply[0];
+  return true;
+}

@@ -1,0 +1,77 @@
+#include "support/sim_machine.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "ec/ec_channel.h"
+#include "host/sim_state.h"
+
+namespace test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ulpmc-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::write_file(const std::string& name, const std::string& content) const {
+  const std::string full = path_ + "/" + name;
+  std::ofstream out(full, std::ios::binary);
+  out << content;
+  return full;
+}
+
+void SimMachineTest::SetUp() {
+  sim_dir_ = std::make_unique<TempDir>();
+  const char* old_dir = std::getenv("ULPMC_SIM_DIR");
+  had_sim_dir_ = old_dir != nullptr;
+  if (had_sim_dir_) saved_sim_dir_ = old_dir;
+  ::setenv("ULPMC_SIM_DIR", sim_dir_->path().c_str(), 1);
+
+  const char* old_path = std::getenv("PATH");
+  saved_path_ = old_path != nullptr ? old_path : "";
+  const std::string tool_dir = std::filesystem::path(PNPSWITCH_BIN).parent_path().string();
+  ::setenv("PATH", (tool_dir + ":" + saved_path_).c_str(), 1);
+
+  EcVariant = kEcVariantUnknown;
+}
+
+void SimMachineTest::TearDown() {
+  EcVariant = kEcVariantUnknown;
+  ::setenv("PATH", saved_path_.c_str(), 1);
+  if (had_sim_dir_) {
+    ::setenv("ULPMC_SIM_DIR", saved_sim_dir_.c_str(), 1);
+  } else {
+    ::unsetenv("ULPMC_SIM_DIR");
+  }
+  sim_dir_.reset();
+}
+
+void SimMachineTest::create_machine(sim::Board board, const std::function<void(sim::Machine&)>& configure) {
+  auto fresh = std::make_unique<sim::Machine>();
+  sim::machine_init(*fresh, board);
+  fresh->virtual_clock = 1;
+  if (configure) configure(*fresh);
+  ASSERT_TRUE(sim::save_machine(sim_dir(), *fresh));
+}
+
+std::unique_ptr<sim::Machine> SimMachineTest::machine() const {
+  auto loaded = std::make_unique<sim::Machine>();
+  EXPECT_TRUE(sim::load_machine(sim_dir(), *loaded));
+  return loaded;
+}
+
+void SimMachineTest::change_machine(const std::function<void(sim::Machine&)>& change) const {
+  EXPECT_TRUE(sim::update_machine(sim_dir(), [&](sim::Machine& m) { change(m); }));
+}
+
+}  // namespace test

@@ -1,0 +1,50 @@
+// A fresh simulated machine per test: its own ULPMC_SIM_DIR, the virtual clock, the
+// PnpSwitch.exe stand-in on PATH, and the system's process-wide values reset.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/ec_machine.h"
+
+namespace test {
+
+// A temporary directory removed with everything in it when destroyed.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes `content` to path()/name and returns the full path.
+  std::string write_file(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+class SimMachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Creates the machine of a board (virtual clock on), lets `configure` adjust it, saves it.
+  void create_machine(sim::Board board, const std::function<void(sim::Machine&)>& configure = nullptr);
+  // Loads the machine as it is now; changes through `change` are saved.
+  std::unique_ptr<sim::Machine> machine() const;
+  void change_machine(const std::function<void(sim::Machine&)>& change) const;
+
+  const std::string& sim_dir() const { return sim_dir_->path(); }
+
+ private:
+  std::unique_ptr<TempDir> sim_dir_;
+  std::string saved_path_;
+  std::string saved_sim_dir_;
+  bool had_sim_dir_ = false;
+};
+
+}  // namespace test
