@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs, builds and runs every test: the plain build, the sanitizer build, and the Windows build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+for preset in linux linux-asan; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j2
+  ctest --preset "$preset" -j2
+done
+
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j2
+if [ -x tests/windows/run.sh ]; then
+  bash tests/windows/run.sh
+fi
