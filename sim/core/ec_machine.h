@@ -43,6 +43,19 @@ constexpr uint32_t kVersionRecord = 0x8000u;
 constexpr uint32_t kVersionStringOffset = 4u;
 constexpr uint32_t kVersionStringLength = 32u;
 
+// The factory image machine_init puts into flash.
+constexpr uint16_t kFactoryVersionMajor = 1u;
+constexpr uint16_t kFactoryVersionMinor = 0u;
+constexpr const char* kFactoryVersionString = "FACTORY";
+constexpr uint16_t kFactoryEntryPoint = 0x8024u;  // right after the version record
+
+// Core buffer of the bootloader (TI: 260 bytes); longer packets are refused with 0x54.
+constexpr uint32_t kBslBufferSize = 260u;
+
+// The devices PnpSwitch.exe knows, as they stand on its command line.
+constexpr const char* kBatteryClassGuid = "{72631e54-78a4-11d0-bcf7-00aa00b7b32a}";
+constexpr const char* kHidClassGuid = "{745a17a0-74d3-11d0-b6fe-00a0c90f57da}";
+
 enum FaultKind : uint32_t {
   // EC channel (driver) faults; they count exchanges, i.e. opens of this machine's interface.
   kFaultInterfaceAbsent = 0,  // the interface path does not exist (open fails, ERROR_FILE_NOT_FOUND)
@@ -119,6 +132,7 @@ struct BootloaderState {
   uint8_t reply[264];               // the frame the next read delivers
   uint32_t reply_length;
   uint32_t last_command;            // command byte of the packet being answered
+  uint32_t info_a_unlocked;         // 1 after CMD_UNLOCK_LOCK_INFO (0x13) toggled the lock off
 };
 
 struct Counters {
@@ -173,5 +187,26 @@ void machine_sleep(Machine& m, uint32_t milliseconds);
 
 // Decides whether fault `kind` hits the current matching exchange (counts it as seen).
 bool machine_fault_hits(Machine& m, FaultKind kind, uint32_t command);
+
+// Writes an application image carrying this version into erased flash: the version record at
+// 0x8000 and a reset vector pointing behind it. machine_init uses it for the factory image.
+void machine_write_image(Machine& m, uint16_t major, uint16_t minor, const char* text);
+
+// What registers 0x01 and 0xCC answer right now (the override, else the image's record).
+void machine_reported_version(const Machine& m, uint16_t words[2],
+                              char text[kVersionStringLength]);
+
+// The bootloader's CRC (CRC-16-CCITT, polynomial 0x1021, initial value 0xFFFF).
+uint16_t machine_crc16(const uint8_t* data, uint32_t length);
+
+// Whether the byte at `address` was programmed since its last erase.
+bool machine_byte_written(const Machine& m, uint32_t address);
+
+// The device given by class GUID and instance path, or kDeviceCount when there is none.
+uint32_t machine_find_device(const char* class_guid, const char* instance_path);
+const char* machine_device_instance_path(uint32_t device);
+
+// Zeroes the counters, the faults' seen and hit counts and the switch history.
+void machine_reset_counters(Machine& m);
 
 }  // namespace sim

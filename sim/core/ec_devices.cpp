@@ -1,0 +1,55 @@
+// The Windows devices PnpSwitch.exe switches. A device is known by its class GUID and instance
+// path, matched exactly as they stand on the tool's command line.
+#include "core/ec_machine.h"
+
+#include "core/ec_internal.h"
+
+namespace sim {
+
+namespace {
+
+// Status for a device that does not exist on this machine (ERROR_FILE_NOT_FOUND).
+constexpr int32_t kStatusNoSuchDevice = 2;
+
+const char* const kInstancePaths[kDeviceCount] = {
+    "ACPI\\PNP0C0A\\0",
+    "ACPI\\PNP0C0A\\1",
+    "ACPI\\PNP0C0A\\2",
+    "ACPI\\SYNP1000\\4&381EF81D&0",
+};
+
+}  // namespace
+
+const char* machine_device_instance_path(uint32_t device) {
+  return device < kDeviceCount ? kInstancePaths[device] : "";
+}
+
+uint32_t machine_find_device(const char* class_guid, const char* instance_path) {
+  for (uint32_t d = 0; d < kDeviceCount; ++d) {
+    const char* guid = d == kDeviceTouchPanel ? kHidClassGuid : kBatteryClassGuid;
+    if (text_equal(class_guid, guid) && text_equal(instance_path, kInstancePaths[d])) return d;
+  }
+  return kDeviceCount;
+}
+
+int32_t machine_switch_device(Machine& m, const char* class_guid, const char* instance_path,
+                              bool enable) {
+  const uint32_t device = machine_find_device(class_guid, instance_path);
+  int32_t status = 0;
+  if (device >= kDeviceCount || m.devices[device].present == 0) {
+    status = kStatusNoSuchDevice;
+  } else {
+    DeviceState& state = m.devices[device];
+    status = enable ? state.enable_status : state.disable_status;
+    if (status == 0) state.enabled = enable ? 1u : 0u;
+  }
+  // The history keeps the latest events: entry i lives at history[i % kSwitchHistorySize].
+  SwitchEvent& event = m.history[m.history_count % kSwitchHistorySize];
+  event.device = device;
+  event.enable = enable ? 1u : 0u;
+  event.status = status;
+  m.history_count++;
+  return status;
+}
+
+}  // namespace sim
