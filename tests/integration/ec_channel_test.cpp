@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ec/ec_channel.h"
+#include "support/log_capture.h"
+#include "support/sim_machine.h"
+
+namespace {
+
+using test::LogCapture;
+using test::LogLine;
+
+const LogLine kProbeCorvo8 = LOG_INFO_LINE("Failed to create KMDF EC handle for Corvo8. Trying Tessel6...");
+const LogLine kProbeTessel6 = LOG_INFO_LINE("Failed to create KMDF EC handle for Tessel6. Trying Tessel8/10...");
+const LogLine kProbeTessel8 = LOG_ERROR_LINE("Failed to create KMDF EC handle for Tessel8/10.");
+
+sim::FaultRule fault_at(std::uint32_t nth, std::uint32_t value = 0, std::uint32_t times = 1) {
+  sim::FaultRule rule = {};
+  rule.nth = nth;
+  rule.times = times;
+  rule.value = value;
+  return rule;
+}
+
+bool read_version_register(std::uint8_t (&reply)[4]) {
+  const std::uint8_t request = 0x01;
+  std::uint32_t count = 0;
+  return ulpmc_transfer(&request, 1, reply, 4, count);
+}
+
+class EcChannelTest : public test::SimMachineTest {};
+
+struct ProbeCase {
+  sim::Board board;
+  std::uint32_t expected_variant;
+  std::vector<LogLine> expected_lines;
+};
+
+class EcChannelProbeTest : public EcChannelTest, public ::testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(EcChannelProbeTest, FirstExchangeFindsTheBoardAndLaterOnesDoNotProbe) {
+  const ProbeCase& c = GetParam();
+  create_machine(c.board);
+  LogCapture log;
+  std::uint8_t reply[4] = {};
+  ASSERT_TRUE(read_version_register(reply));
+  EXPECT_EQ(EcVariant, c.expected_variant);
+  EXPECT_EQ(log.lines(), c.expected_lines);
+
+  log.clear();
+  ASSERT_TRUE(read_version_register(reply));
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(machine()->counters.exchanges, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, EcChannelProbeTest,
+                         ::testing::Values(ProbeCase{sim::kBoardCorvo8, 1, {}},
+                                           ProbeCase{sim::kBoardTessel6, 2, {kProbeCorvo8}},
+                                           ProbeCase{sim::kBoardTessel8, 3, {kProbeCorvo8, kProbeTessel6}}));
+
+TEST_F(EcChannelTest, WithoutAnEcEveryExchangeProbesAllThreePathsAgain) {
+  ::unsetenv("ULPMC_SIM_DIR");
+  LogCapture log;
+  std::uint8_t reply[4] = {};
+  for (int exchange = 0; exchange < 2; ++exchange) {
+    log.clear();
+    std::uint32_t count = 77;
+    const std::uint8_t request = 0x01;
+    EXPECT_FALSE(ulpmc_transfer(&request, 1, reply, 4, count));
+    EXPECT_EQ(count, 77u) << "bytes_returned is untouched when nothing was opened";
+    EXPECT_EQ(EcVariant, 0u);
+    EXPECT_EQ(log.lines(), (std::vector<LogLine>{kProbeCorvo8, kProbeTessel6, kProbeTessel8}));
+  }
+}
+
+TEST_F(EcChannelTest, EmptyOrMissingMachineDirectoryIsAMachineWithoutEc) {
+  for (const char* value : {"", "/nonexistent/ulpmc-machine"}) {
+    ::setenv("ULPMC_SIM_DIR", value, 1);
+    LogCapture log;
+    std::uint8_t reply[4] = {};
+    EXPECT_FALSE(read_version_register(reply)) << value;
+    EXPECT_EQ(log.lines(), (std::vector<LogLine>{kProbeCorvo8, kProbeTessel6, kProbeTessel8})) << value;
+  }
+}
+
+TEST_F(EcChannelTest, RecordedDeviceThatDisappearsIsNotProbedAgain) {
+  create_machine(sim::kBoardTessel6, [](sim::Machine& m) { m.faults[sim::kFaultInterfaceAbsent] = fault_at(2, 0, 2); });
+  std::uint8_t reply[4] = {};
+  ASSERT_TRUE(read_version_register(reply));
+  LogCapture log;
+  EXPECT_FALSE(read_version_register(reply));
+  EXPECT_FALSE(read_version_register(reply));
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE("Could not find ACPI driver"),
+                                               LOG_ERROR_LINE("Could not find ACPI driver")}));
+  EXPECT_EQ(EcVariant, 2u);
+  log.clear();
+  EXPECT_TRUE(read_version_register(reply)) << "the device is back";
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(EcChannelTest, UnknownVariantValueFailsWithoutOpening) {
+  create_machine(sim::kBoardCorvo8);
+  EcVariant = 4;
+  LogCapture log;
+  std::uint8_t reply[4] = {};
+  EXPECT_FALSE(read_version_register(reply));
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE("Failed unknown EC type")}));
+  EXPECT_EQ(machine()->counters.exchanges, 0u);
+}
+
+TEST_F(EcChannelTest, FailedRequestStillClosesTheHandleAndRecordsTheVariant) {
+  create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.faults[sim::kFaultIoctlFailure] = fault_at(1); });
+  LogCapture log;
+  std::uint8_t reply[4] = {};
+  EXPECT_FALSE(read_version_register(reply));
+  EXPECT_EQ(EcVariant, 3u);
+  EXPECT_EQ(log.lines().back(), LOG_ERROR_LINE("IOCTL_XFER_ULPMC request failed"));
+  EXPECT_EQ(machine()->handle_open, 0u);
+  EXPECT_TRUE(read_version_register(reply)) << "the handle was released";
+}
+
+TEST_F(EcChannelTest, CloseFailureMakesTheExchangeFailAlthoughTheReplyArrived) {
+  create_machine(sim::kBoardCorvo8, [](sim::Machine& m) {
+    m.registers.version_override = 1;
+    m.registers.version_words[0] = 0x0102;
+    m.registers.version_words[1] = 0x0304;
+    m.faults[sim::kFaultCloseFailure] = fault_at(1, 1234);
+  });
+  LogCapture log;
+  std::uint8_t reply[4] = {};
+  EXPECT_FALSE(read_version_register(reply));
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE("Failed to close handle: error code 1234")}));
+  EXPECT_EQ(reply[0], 0x02);
+  EXPECT_EQ(reply[3], 0x03);
+}
+
+TEST_F(EcChannelTest, SecondOpenWhileTheInterfaceIsHeldIsASharingViolation) {
+  create_machine(sim::kBoardCorvo8);
+  HANDLE first = CreateFileW(L"\\\\.\\ACPI#QVX0009#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}",
+                             GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  HANDLE second = CreateFileW(L"\\\\.\\ACPI#QVX0009#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}",
+                              GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(CloseHandle(first));
+}
+
+TEST_F(EcChannelTest, WriteDumpsTheBytesBeforeTheExchange) {
+  create_machine(sim::kBoardTessel8);
+  EcVariant = 3;
+  LogCapture log;
+  const std::uint8_t entry = 0xF0;
+  EXPECT_EQ(ec_write(&entry, 1), 0);
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_TRACE_LINE("Writing bytes: 0xF0")}));
+  EXPECT_EQ(machine()->mode, static_cast<std::uint32_t>(sim::kModeBootloader));
+
+  log.clear();
+  EXPECT_EQ(ec_write(nullptr, 0), 0);
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_TRACE_LINE("Writing bytes:")}));
+  EXPECT_EQ(machine()->counters.exchanges, 2u) << "an empty write is still one exchange";
+}
+
+TEST_F(EcChannelTest, FailedWriteLogsItsDumpThenTheFailure) {
+  create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.faults[sim::kFaultIoctlFailure] = fault_at(1); });
+  EcVariant = 3;
+  LogCapture log;
+  const std::uint8_t bytes[] = {0x80, 0x01, 0x00, 0x19, 0xE8, 0x62};
+  EXPECT_EQ(ec_write(bytes, sizeof bytes), 5);
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_TRACE_LINE("Writing bytes: 0x80 0x01 0x00 0x19 0xE8 0x62"),
+                                               LOG_ERROR_LINE("IOCTL_XFER_ULPMC request failed"),
+                                               LOG_ERROR_LINE("write failed")}));
+}
+
+TEST_F(EcChannelTest, ShortReadWarnsButSucceedsAndDumpsOnlyTheReturnedBytes) {
+  create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.faults[sim::kFaultShortReply] = fault_at(3, 3); });
+  EcVariant = 3;
+  const std::uint8_t entry = 0xF0;
+  const std::uint8_t version_packet[] = {0x80, 0x01, 0x00, 0x19, 0xE8, 0x62};
+  ASSERT_EQ(ec_write(&entry, 1), 0);
+  ASSERT_EQ(ec_write(version_packet, sizeof version_packet), 0);
+  LogCapture log;
+  std::uint8_t frame[11] = {};
+  EXPECT_EQ(ec_read(frame, sizeof frame), 0);
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{
+                             LOG_WARNING_LINE("bytes_returned = 3 not equal to expected length 11"),
+                             LOG_TRACE_LINE("Read 3 bytes in total: 0x04 0x80 0x02"),
+                         }))
+      << "a locked bootloader answers the version request with BSL Locked";
+}
+
+TEST_F(EcChannelTest, ReadOfAFullFramePrintsItsCountInHex) {
+  create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.bsl.vendor = 2; });
+  EcVariant = 3;
+  const std::uint8_t entry = 0xF0;
+  ASSERT_EQ(ec_write(&entry, 1), 0);
+  std::uint8_t password[38] = {0x80, 0x21, 0x00, 0x11};
+  for (int i = 4; i < 36; ++i) password[i] = 0xFF;
+  password[36] = 0x9E;  // CRC of 0x11 and 32 x 0xFF, low byte first
+  password[37] = 0xE6;
+  ASSERT_EQ(ec_write(password, sizeof password), 0);
+  std::uint8_t frame[8] = {};
+  ASSERT_EQ(ec_read(frame, 8), 0);
+  ASSERT_EQ(frame[5], 0x00) << "password accepted";
+  const std::uint8_t version_packet[] = {0x80, 0x01, 0x00, 0x19, 0xE8, 0x62};
+  ASSERT_EQ(ec_write(version_packet, sizeof version_packet), 0);
+  LogCapture log;
+  std::uint8_t version[11] = {};
+  EXPECT_EQ(ec_read(version, sizeof version), 0);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].level, el::Level::Trace);
+  EXPECT_EQ(log.lines()[0].message.rfind("Read B bytes in total: 0x00 0x80 0x05 0x00 0x3A 0x02", 0), 0u)
+      << log.lines()[0].message;
+}
+
+TEST_F(EcChannelTest, ReadWithoutDeviceLogsTheWholeChainAndReturnsFive) {
+  create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.faults[sim::kFaultInterfaceAbsent] = fault_at(1); });
+  EcVariant = 3;
+  LogCapture log;
+  std::uint8_t frame[8] = {};
+  EXPECT_EQ(ec_read(frame, sizeof frame), 5);
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE("Could not find ACPI driver"),
+                                               LOG_ERROR_LINE("read failed"),
+                                               LOG_WARNING_LINE("bytes_returned = 0 not equal to expected length 8"),
+                                               LOG_TRACE_LINE("Read 0 bytes in total:")}));
+}
+
+}  // namespace
