@@ -1,0 +1,109 @@
+// The machine's state file: read and written whole, under an flock on a lock file beside it, and
+// replaced atomically (temporary file + rename) so a reader never sees half a machine.
+#include "host/sim_state.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace sim {
+
+namespace {
+
+constexpr const char* kStateLockName = "machine.lock";
+
+std::string state_path(const std::string& dir) { return dir + "/" + kStateFileName; }
+
+bool read_all(int fd, unsigned char* buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, buffer + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool write_all(int fd, const unsigned char* buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, buffer + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool machine_dir_from_env(std::string& dir) {
+  const char* value = std::getenv("ULPMC_SIM_DIR");
+  if (value == nullptr || value[0] == '\0') return false;
+  dir = value;
+  return true;
+}
+
+StateLock::StateLock(const std::string& dir) : fd_(-1) {
+  const std::string path = dir + "/" + kStateLockName;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd);
+      return;
+    }
+  }
+  fd_ = fd;
+}
+
+StateLock::~StateLock() {
+  if (fd_ >= 0) {
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+}
+
+bool load_machine_locked(const std::string& dir, Machine& machine) {
+  const int fd = ::open(state_path(dir).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info = {};
+  bool ok = ::fstat(fd, &info) == 0 && info.st_size == static_cast<off_t>(sizeof(Machine));
+  // Read into a scratch copy so a bad file leaves the caller's machine untouched.
+  std::unique_ptr<Machine> scratch(new Machine());
+  if (ok) ok = read_all(fd, reinterpret_cast<unsigned char*>(scratch.get()), sizeof(Machine));
+  ::close(fd);
+  if (!ok || scratch->magic != kMachineMagic || scratch->format != kMachineFormat) return false;
+  machine = *scratch;
+  return true;
+}
+
+bool save_machine_locked(const std::string& dir, const Machine& machine) {
+  const std::string target = state_path(dir);
+  const std::string temp = target + ".tmp." + std::to_string(::getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, reinterpret_cast<const unsigned char*>(&machine), sizeof(Machine));
+  if (::close(fd) != 0) ok = false;
+  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+bool load_machine(const std::string& dir, Machine& machine) {
+  StateLock lock(dir);
+  return lock.held() && load_machine_locked(dir, machine);
+}
+
+bool save_machine(const std::string& dir, const Machine& machine) {
+  StateLock lock(dir);
+  return lock.held() && save_machine_locked(dir, machine);
+}
+
+}  // namespace sim
