@@ -1,6 +1,8 @@
 // ulpmcflash as a process, as a user runs it: exit codes, standard output and log lines.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,9 +122,14 @@ TEST_F(UlpmcflashCli, LogConfFromTheWorkingDirectoryReplacesTheDefaults) {
 
 TEST_F(UlpmcflashCli, LogConfBesideTheProgramButNotInTheWorkingDirectoryIsNotUsed) {
   create_machine(sim::kBoardCorvo8);
-  TempDir elsewhere;
-  elsewhere.write_file("log.conf", "* INFO:\n   ENABLED = false\n");
+  const std::string beside_program = std::filesystem::path(ULPMCFLASH_BIN).parent_path() / "log.conf";
+  {
+    std::ofstream conf(beside_program);
+    conf << "* INFO:\n   ENABLED = false\n";
+  }
   const ProcessResult result = run({"/v"});
+  std::filesystem::remove(beside_program);
+  EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(test::log_lines(result.out), (std::vector<std::string>{kNoLogConf}));
 }
 
