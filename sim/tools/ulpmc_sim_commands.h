@@ -1,0 +1,42 @@
+// The subcommands of ulpmc-sim, one file each, and the names they share.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "core/ec_machine.h"
+
+// `ulpmc-sim driver ...`: the driver file of the simulated machine. `dir` is the machine
+// directory; argv[0] is the word "driver" and argv[1..argc-1] its arguments. Returns the exit
+// status of the program.
+int run_driver_command(const std::string& dir, int argc, char** argv);
+
+// The other subcommands, with the same argument convention (argv[0] is the subcommand's name).
+int run_init_command(const std::string& dir, int argc, char** argv);
+int run_set_command(const std::string& dir, int argc, char** argv);
+int run_status_command(const std::string& dir, int argc, char** argv);
+int run_dump_command(const std::string& dir, int argc, char** argv);
+
+namespace simcli {
+
+// Exit statuses of ulpmc-sim.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;   // the machine cannot be loaded or saved, a file not written
+constexpr int kExitBadInput = 2;  // unknown command, board, key or value
+
+const char* board_name(uint32_t board);        // "corvo8", "tessel6", "tessel8" or "none"
+const char* board_label(uint32_t board);       // "Corvo8", "Tessel6", "Tessel8/10" or "none"
+bool parse_board(const std::string& text, sim::Board& board);
+const char* device_name(uint32_t device);      // "battery0" ... "touchpanel", "unknown"
+bool parse_device(const std::string& text, uint32_t& device);
+const char* fault_name(uint32_t kind);         // "interface-absent" ...
+bool parse_fault(const std::string& text, uint32_t& kind);
+
+// Unsigned numbers in decimal or with a 0x prefix in hexadecimal, no sign, within `max`.
+bool parse_number(const std::string& text, uint32_t max, uint32_t& value);
+bool parse_signed(const std::string& text, int32_t& value);
+// "W1.W2", each word 0 to 65535 in decimal.
+bool parse_version(const std::string& text, uint16_t& major, uint16_t& minor);
+
+}  // namespace simcli
