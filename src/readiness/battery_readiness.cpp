@@ -1,0 +1,54 @@
+#include "readiness/battery_readiness.h"
+
+#include "app/logging.h"
+#include "ec/status_registers.h"
+
+namespace {
+
+// Below this state of charge (percent) of either battery the EC is not flashed.
+constexpr unsigned kMinimumStateOfCharge = 10;
+
+}  // namespace
+
+bool check_state_of_charge() {
+  std::uint8_t internal_soc = 0;
+  if (!read_internal_soc(internal_soc)) {
+    logger->error("Failed to read battery state-of-charge for both batteries");
+    return false;
+  }
+  std::uint8_t external_soc = 0;
+  if (!read_external_soc(external_soc)) {
+    logger->error("Failed to read battery state-of-charge for both batteries");
+    return false;
+  }
+  if (internal_soc < kMinimumStateOfCharge) {
+    logger->error("Internal battery state-of-charge less than %v %", kMinimumStateOfCharge);
+    return false;
+  }
+  if (external_soc < kMinimumStateOfCharge) {
+    logger->error("External battery state-of-charge less than %v %", kMinimumStateOfCharge);
+    return false;
+  }
+  return true;
+}
+
+std::int32_t check_battery_readiness(bool& power_pack_present) {
+  power_pack_present = false;
+  bool pack_present = false;
+  if (!read_accessory_id(pack_present)) {
+    logger->error("Unable to check power pack presence");
+    return 8;
+  }
+  // Read even without a power pack: both presence registers are always asked.
+  bool pack_battery_present = false;
+  if (!read_charging_status(pack_battery_present)) {
+    logger->error("Unable to check power pack battery presence");
+    return 8;
+  }
+  if (pack_present && pack_battery_present && !check_state_of_charge()) {
+    logger->error("Unable to proceed due to insufficient battery capacity levels");
+    return 8;
+  }
+  power_pack_present = pack_present;
+  return 0;
+}

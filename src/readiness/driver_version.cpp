@@ -1,0 +1,65 @@
+#include "readiness/driver_version.h"
+
+#include <cstdlib>
+
+#include "app/logging.h"
+#include "app/options.h"
+#include "platform/platform.h"
+
+namespace {
+
+const char* const kDriverPath = "c:\\windows\\system32\\drivers\\kmdfulpmc.sys";
+
+// An update needs driver 1.0 or later; only the major number decides.
+constexpr unsigned kMinimumMajor = 1;
+constexpr unsigned kMinimumMinor = 0;
+
+}  // namespace
+
+bool read_driver_version(std::uint16_t& product_major) {
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeA(kDriverPath, &handle);
+  if (size == 0) {
+    logger->error("Could not read file version size for %v", kDriverPath);
+    return false;
+  }
+
+  void* version_info = std::malloc(size);
+  if (version_info == nullptr || !GetFileVersionInfoA(kDriverPath, handle, size, version_info)) {
+    logger->error("Could not read file version info for %v", kDriverPath);
+    std::free(version_info);
+    return false;
+  }
+
+  // A value shorter than the fixed file information would be read past its end.
+  VS_FIXEDFILEINFO* fixed_info = nullptr;
+  UINT fixed_length = sizeof(VS_FIXEDFILEINFO);
+  if (!VerQueryValueA(version_info, "\\", reinterpret_cast<LPVOID*>(&fixed_info), &fixed_length) ||
+      fixed_info == nullptr || fixed_length < sizeof(VS_FIXEDFILEINFO)) {
+    logger->error("Could not query file version for %v", kDriverPath);
+    std::free(version_info);
+    return false;
+  }
+
+  product_major = HIWORD(fixed_info->dwProductVersionMS);
+  std::free(version_info);
+  return true;
+}
+
+std::int32_t check_driver_version(int argc, char* const argv[]) {
+  if (find_option(argc, argv, 'd') >= 0) {
+    logger->info("Skipping ULPMC device driver version check.");
+    return 0;
+  }
+
+  std::uint16_t product_major = 0;
+  if (!read_driver_version(product_major)) {
+    logger->error("Update failed: could not read KMDF ULPMC version\n");
+    return 3;
+  }
+  if (product_major < kMinimumMajor) {
+    logger->error("Update failed: min. KMDF ULPMC driver required is %v.%v", kMinimumMajor, kMinimumMinor);
+    return 5;
+  }
+  return 0;
+}
