@@ -1,0 +1,127 @@
+// Writing the firmware block by block, each verified at once against the host's CRC.
+#include "firmware/block_programming.h"
+
+#include <cstdio>
+
+#include "app/logging.h"
+#include "bsl/bsl_exchange.h"
+#include "bsl/bsl_packet.h"
+#include "firmware/ti_txt_walk.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kDataAttempts = 5;
+constexpr std::uint16_t kMessageFrameLength = 8u;
+constexpr std::uint16_t kCrcFrameLength = 9u;
+
+// Asks the EC for the CRC of the range just written and compares it with the host's.
+std::int32_t verify_block(std::uint32_t address, const std::uint8_t* data, std::uint16_t count) {
+  BslPacket packet;
+  std::uint16_t packet_length = 0;
+  std::uint8_t core_response[kBslResponseSize];
+  std::uint16_t bsl_length = 0;
+  const std::uint16_t host_crc = bsl_crc16(data, count);
+  const std::uint8_t range[2] = {static_cast<std::uint8_t>(count & 0xFFu),
+                                 static_cast<std::uint8_t>(count >> 8)};
+  std::int32_t result =
+      fill_bsl_packet(CMD_CRC_CHECK, address, range, 2u, packet, packet_length);
+  if (result != 0) {
+    logger->error("Error in filling BSL Command Packet");
+    return result;
+  }
+  result = send_bsl_command(packet, packet_length);
+  if (result != 0) {
+    logger->error("Error in sending CMD_CRC_CHECK BSL Command");
+    return result;
+  }
+  Sleep(0);
+  result = read_bsl_response(kCrcFrameLength, core_response, bsl_length);
+  if (result != 0) {
+    logger->error("Error in receiving Response for CMD_CRC_CHECK BSL Command");
+    return result;
+  }
+  // The two bytes after the data response byte 0x3A, low byte first.
+  const std::uint16_t ec_crc =
+      static_cast<std::uint16_t>(core_response[1] + 256u * core_response[2]);
+  char text[64];
+  std::snprintf(text, sizeof text, "CRCValue : 0x%02x Received CRC : 0x%02x",
+                static_cast<unsigned>(host_crc), static_cast<unsigned>(ec_crc));
+  logger->trace("%v", text);
+  if (host_crc != ec_crc) {
+    logger->warn("Error in Checksum Value");
+    return 1;
+  }
+  return 0;
+}
+
+// Data stage with its attempts, then the single verify stage.
+std::int32_t write_block(std::uint32_t address, const std::uint8_t* data, std::uint16_t count) {
+  BslPacket packet;
+  std::uint16_t packet_length = 0;
+  std::uint8_t core_response[kBslResponseSize];
+  std::uint16_t bsl_length = 0;
+  std::int32_t result = 0;
+  for (int attempt = 0; attempt < kDataAttempts; ++attempt) {
+    std::printf(".");
+    std::fflush(stdout);
+    result = fill_bsl_packet(CMD_RX_DATA_BLOCK, address, data, count, packet,
+                             packet_length);
+    if (result != 0) {
+      logger->error("Error in filling BSL Command Packet");
+      continue;
+    }
+    result = send_bsl_command(packet, packet_length);
+    if (result != 0) {
+      logger->error("Error in sending CMD_RX_DATA_BLOCK BSL Command");
+      continue;
+    }
+    Sleep(0);
+    result = read_bsl_response(kMessageFrameLength, core_response, bsl_length);
+    if (result != 0) {
+      logger->error("Error in receiving Response for CMD_RX_DATA_BLOCK BSL Command");
+      if (result == 9) {
+        return 9;  // the firmware itself is refused: another attempt cannot help
+      }
+      continue;
+    }
+    return verify_block(address, data, count);
+  }
+  return result;
+}
+
+}  // namespace
+
+std::int32_t program_firmware(const char* fw_text, std::uint32_t fw_length) {
+  std::uint32_t address = 0;
+  std::uint8_t data[kFirmwareBlockSize] = {};
+  std::uint16_t count = 0;
+  std::uint32_t current_file_index = 0;
+  std::int32_t result = 0;
+
+  while (current_file_index < fw_length) {
+    if (next_firmware_block(fw_text, fw_length, current_file_index, address, data,
+                            count) != 0) {
+      logger->error("Error : Not Able to parse the Binary");
+      break;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "AddressToSend : 0x%04x Length : 0x%04x",
+                  static_cast<unsigned>(address), static_cast<unsigned>(count));
+    logger->trace("%v", text);
+    result = write_block(address, data, count);
+    if (result != 0) {
+      break;
+    }
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+
+  if (result == 9) {
+    return 9;
+  }
+  if (current_file_index < fw_length) {
+    return 1;  // the walk stopped before the end of the text
+  }
+  return result;
+}

@@ -1,0 +1,67 @@
+// Loading the firmware file whole, as raw bytes, into a buffer of exactly its size.
+#include "firmware/firmware_file.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/logging.h"
+
+namespace {
+
+// Reads the open file into a new buffer; 0, or 4 after logging why not.
+std::int32_t read_whole_file(std::FILE* file, const char* file_name, char*& fw_text,
+                             std::uint32_t& fw_length) {
+  // The size comes from a long file position: 32 bits on Windows, where a file of 2 GiB or more
+  // makes the seek or ftell fail (or gives a negative position). Such files are refused alike on
+  // both worlds, as a buffer that cannot be had.
+  const long long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+  if (size < 0 || size > INT32_MAX) {
+    logger->error("Could not allocate buffer for the file %v", file_name);
+    return 4;
+  }
+  if (size == 0) {
+    logger->error("File %v size 0", file_name);
+    return 4;
+  }
+  const std::size_t length = static_cast<std::size_t>(size);
+  char* text = static_cast<char*>(std::malloc(length));
+  if (text == nullptr) {
+    logger->error("Could not allocate buffer for the file %v", file_name);
+    return 4;
+  }
+  if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(text, 1, length, file) != length ||
+      std::ferror(file) != 0) {
+    logger->error("Couldn't read file data");
+    std::free(text);
+    return 4;
+  }
+  // A text whose second character already opens an address line has an empty first line.
+  if (length >= 2u && text[1] == '@') {
+    logger->error("Not valid file %v \n", text[0]);
+    std::free(text);
+    return 4;
+  }
+  fw_text = text;
+  fw_length = static_cast<std::uint32_t>(length);
+  return 0;
+}
+
+}  // namespace
+
+std::int32_t load_firmware_file(const char* file_name, char*& fw_text, std::uint32_t& fw_length) {
+  fw_text = nullptr;
+  fw_length = 0;
+  logger->trace("Open file %v", file_name);
+  std::FILE* file = std::fopen(file_name, "rb");
+  if (file == nullptr) {
+    logger->error("File %v not opened", file_name);
+    return 4;
+  }
+  const std::int32_t result = read_whole_file(file, file_name, fw_text, fw_length);
+  std::fclose(file);
+  if (result == 0) {
+    logger->trace("OK");
+  }
+  return result;
+}

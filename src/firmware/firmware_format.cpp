@@ -1,0 +1,15 @@
+// The firmware text must begin with the address line of the main flash, "@8000".
+#include <cstring>
+
+#include "app/logging.h"
+#include "firmware/firmware_file.h"
+
+bool check_firmware_format(const char* fw_text, std::uint32_t fw_length, const char* file_name) {
+  static const char kStart[] = "@8000";
+  const std::uint32_t start_length = sizeof kStart - 1u;
+  if (fw_length < start_length || std::memcmp(fw_text, kStart, start_length) != 0) {
+    logger->error("Update failed: %v format is invalid", file_name);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <vector>
+
+#include "firmware/firmware_file.h"
+#include "support/log_capture.h"
+#include "support/sim_machine.h"
+
+namespace {
+
+using test::LogCapture;
+using test::LogLine;
+
+class LoadFirmwareFileTest : public ::testing::Test {
+ protected:
+  // Loads the file; the text, if any, is kept in `loaded` and released at once.
+  std::int32_t load(const std::string& path) {
+    char* fw_text = nullptr;
+    std::uint32_t fw_length = 0;
+    const std::int32_t result = load_firmware_file(path.c_str(), fw_text, fw_length);
+    if (result == 0) {
+      loaded.assign(fw_text, fw_text + fw_length);
+      std::free(fw_text);
+    }
+    return result;
+  }
+
+  // A sparse file of the given size, so no disk space is used.
+  std::string sparse_file(const std::string& name, off_t size) {
+    const std::string path = dir.path() + "/" + name;
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+    return path;
+  }
+
+  test::TempDir dir;
+  LogCapture capture;
+  std::string loaded;
+};
+
+TEST_F(LoadFirmwareFileTest, LoadsRawBytesExactly) {
+  const char raw[] = "@8000\r\n00 80\n\0\x1A\xFF q\r\n";
+  const std::string content(raw, sizeof raw - 1);
+  const std::string path = dir.write_file("fw.txt", content);
+  ASSERT_EQ(load(path), 0);
+  EXPECT_EQ(loaded, content);
+  EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path), LOG_TRACE_LINE("OK")}));
+}
+
+TEST_F(LoadFirmwareFileTest, OneByteFilePassesTheLoader) {
+  const std::string path = dir.write_file("one.txt", "@");
+  ASSERT_EQ(load(path), 0);
+  EXPECT_EQ(loaded, "@");
+}
+
+TEST_F(LoadFirmwareFileTest, MissingFileIsNotOpened) {
+  const std::string path = dir.path() + "/missing.txt";
+  EXPECT_EQ(load(path), 4);
+  EXPECT_EQ(capture.lines(),
+            (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path), LOG_ERROR_LINE("File " + path + " not opened")}));
+}
+
+TEST_F(LoadFirmwareFileTest, EmptyFileIsRefused) {
+  const std::string path = dir.write_file("empty.txt", "");
+  EXPECT_EQ(load(path), 4);
+  EXPECT_EQ(capture.lines(),
+            (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path), LOG_ERROR_LINE("File " + path + " size 0")}));
+}
+
+TEST_F(LoadFirmwareFileTest, SecondByteAtSignIsNotValid) {
+  const struct {
+    const char* content;
+    const char* message;
+  } cases[] = {{"@@8000\n", "Not valid file @ \n"}, {"x@8000\n", "Not valid file x \n"}};
+  for (const auto& c : cases) {
+    capture.clear();
+    const std::string path = dir.write_file("bad.txt", c.content);
+    EXPECT_EQ(load(path), 4) << c.content;
+    EXPECT_EQ(capture.lines(),
+              (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path), LOG_ERROR_LINE(c.message)}));
+  }
+}
+
+// Files of 2 GiB or more do not fit the 32-bit length; they are refused without reading.
+TEST_F(LoadFirmwareFileTest, FilesOfTwoGibibytesOrMoreAreRefused) {
+  for (off_t size : {off_t{1} << 31, (off_t{1} << 32) + 1}) {
+    capture.clear();
+    const std::string path = sparse_file("huge.txt", size);
+    EXPECT_EQ(load(path), 4) << size;
+    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path),
+                                                     LOG_ERROR_LINE("Could not allocate buffer for the file " + path)}));
+  }
+}
+
+TEST_F(LoadFirmwareFileTest, DirectoryGivesResultFourAndOneError) {
+  EXPECT_EQ(load(dir.path()), 4);
+  EXPECT_EQ(capture.messages(el::Level::Error).size(), 1u);
+}
+
+// --- check_firmware_format ---------------------------------------------------------------------
+
+struct FormatCase {
+  const char* name;
+  std::string text;
+  bool passes;
+};
+
+class CheckFirmwareFormatTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(CheckFirmwareFormatTest, ComparesTheFirstFiveBytes) {
+  const FormatCase& c = GetParam();
+  LogCapture capture;
+  const std::vector<char> text(c.text.begin(), c.text.end());  // exact size, no terminator
+  EXPECT_EQ(check_firmware_format(text.data(), static_cast<std::uint32_t>(text.size()), "fw.txt"), c.passes);
+  if (c.passes) {
+    EXPECT_TRUE(capture.lines().empty());
+  } else {
+    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_ERROR_LINE("Update failed: fw.txt format is invalid")}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CheckFirmwareFormatTest,
+    ::testing::Values(FormatCase{"ExactlyStart", "@8000", true}, FormatCase{"StartLine", "@8000\r\n01\n", true},
+                      FormatCase{"MoreDigitsAreTheWalksBusiness", "@80001\n", true},
+                      FormatCase{"ByteOrderMark", "\xEF\xBB\xBF@8000\n", false},
+                      FormatCase{"LeadingZero", "@08000\n", false}, FormatCase{"OtherAddress", "@C000\n", false},
+                      FormatCase{"LeadingBlank", " @8000\n", false},
+                      FormatCase{"TooShort", "@80", false}, FormatCase{"FourBytes", "@800", false},
+                      FormatCase{"Empty", "", false}),
+    [](const ::testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
