@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the test drivers and their clients, then in a private wine prefix under WORK_DIR (default
+# build/wine-drivers) runs the echo client against the echo driver and the EC probe against the
+# EC model driver, and always stops the prefix's processes again. Exit status 0 when both pass.
+# Usage: tests/windows/run_driver_tests.sh [WORK_DIR]
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+work="${1:-$root/build/wine-drivers}"
+out="$work/bin"
+
+# shellcheck source=tests/windows/wine_env.sh
+source "$here/wine_env.sh"
+
+"$root/sim/windriver/build.sh" "$out"
+trap 'wine_env_stop "$work"' EXIT
+
+started=$SECONDS
+wine_env_start "$work" "$out/ulpmcecho.sys" ulpmcecho
+echo "prefix ready and driver started in $((SECONDS - started)) s"
+
+status=0
+wine_env_run "$work" "$out/echo_client.exe" || status=$?
+
+# Both drivers create the same interface link, so the EC driver runs after the echo driver.
+started=$SECONDS
+wine_env_start "$work" "$out/ulpmcec.sys" ulpmcec
+echo "EC model driver started in $((SECONDS - started)) s"
+wine_env_run "$work" "$out/ec_client.exe" || status=$?
+exit "$status"
