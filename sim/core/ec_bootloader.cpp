@@ -230,15 +230,7 @@ void crc_check(Machine& m, const uint8_t* core, uint32_t length) {
   const uint32_t address = address_of(core);
   const uint32_t count = static_cast<uint32_t>(core[4]) | (static_cast<uint32_t>(core[5]) << 8);
   uint16_t crc = 0xFFFFu;
-  for (uint32_t i = 0; i < count; ++i) {
-    // Same register step as machine_crc16, fed byte by byte from memory.
-    const uint8_t byte = read_memory(m, address + i);
-    crc = static_cast<uint16_t>(crc ^ (static_cast<uint16_t>(byte) << 8));
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 0x8000u) != 0 ? static_cast<uint16_t>((crc << 1) ^ 0x1021u)
-                                 : static_cast<uint16_t>(crc << 1);
-    }
-  }
+  for (uint32_t i = 0; i < count; ++i) crc = crc16_step(crc, read_memory(m, address + i));
   const uint8_t reply[3] = {kData, static_cast<uint8_t>(crc & 0xFFu),
                             static_cast<uint8_t>(crc >> 8)};
   frame_reply(m, reply, 3);

@@ -20,6 +20,9 @@ void erase_range(Machine& m, uint32_t start, uint32_t length);
 void erase_main_flash(Machine& m);
 void set_written(Machine& m, uint32_t address, bool written);
 
+// One byte of the bootloader's CRC-16-CCITT (polynomial 0x1021, MSB first).
+uint16_t crc16_step(uint16_t crc, uint8_t byte);
+
 // Restart of the EC (power-on or software brown-out reset).
 void restart_ec(Machine& m);
 

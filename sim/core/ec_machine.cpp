@@ -71,18 +71,15 @@ uint32_t text_length(const char* text, uint32_t limit) {
   return n;
 }
 
+uint16_t crc16_step(uint16_t crc, uint8_t byte) {
+  uint32_t c = static_cast<uint32_t>(crc) ^ (static_cast<uint32_t>(byte) << 8);
+  for (int bit = 0; bit < 8; ++bit) c = (c & 0x8000u) != 0 ? (c << 1) ^ 0x1021u : c << 1;
+  return static_cast<uint16_t>(c & 0xFFFFu);
+}
+
 uint16_t machine_crc16(const uint8_t* data, uint32_t length) {
   uint16_t crc = 0xFFFFu;
-  for (uint32_t i = 0; i < length; ++i) {
-    crc = static_cast<uint16_t>(crc ^ (static_cast<uint16_t>(data[i]) << 8));
-    for (int bit = 0; bit < 8; ++bit) {
-      if ((crc & 0x8000u) != 0) {
-        crc = static_cast<uint16_t>((crc << 1) ^ 0x1021u);
-      } else {
-        crc = static_cast<uint16_t>(crc << 1);
-      }
-    }
-  }
+  for (uint32_t i = 0; i < length; ++i) crc = crc16_step(crc, data[i]);
   return crc;
 }
 
