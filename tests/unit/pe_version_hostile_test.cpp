@@ -201,6 +201,11 @@ const Corruption kCorruptions[] = {
      PeLookup::kBadFormat},
     {"DataEntryOutsideTheTree", [](std::vector<uint8_t>& b, const Layout& l) { set32(b, l.lang_dir + 20, 0x7FFFFFF0u); },
      PeLookup::kBadFormat},
+    {"DataEntryBeyondTheDeclaredTree",
+     [](std::vector<uint8_t>& b, const Layout& l) {
+       set32(b, l.resource + 4, static_cast<uint32_t>(l.data_entry - l.tree + 8));
+     },
+     PeLookup::kBadFormat},
     {"DataRvaOutsideEverySection", [](std::vector<uint8_t>& b, const Layout& l) { set32(b, l.data_entry, 0xFFFFFFF0u); },
      PeLookup::kBadFormat},
     {"DataSizeHuge", [](std::vector<uint8_t>& b, const Layout& l) { set32(b, l.data_entry + 4, 0xFFFFFFFFu); },

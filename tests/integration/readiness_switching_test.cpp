@@ -1,0 +1,283 @@
+// Disabling and enabling devices through the PnpSwitch.exe stand-in on PATH: which commands ran,
+// in which order (the simulated machine's switch history), and the log lines.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ec/ec_channel.h"
+#include "readiness/device_switching.h"
+#include "support/log_capture.h"
+#include "support/sim_machine.h"
+
+namespace {
+
+using test::LogCapture;
+using test::LogLine;
+
+struct Switch {
+  uint32_t device;
+  bool enable;
+  int32_t status;
+  bool operator==(const Switch& o) const { return device == o.device && enable == o.enable && status == o.status; }
+};
+
+void PrintTo(const Switch& s, std::ostream* out) {
+  const char* names[] = {"battery0", "battery1", "battery2", "touchpanel", "unknown"};
+  *out << names[s.device < 4 ? s.device : 4] << (s.enable ? " on" : " off") << " -> " << s.status;
+}
+
+Switch off(uint32_t device, int32_t status = 0) { return Switch{device, false, status}; }
+Switch on(uint32_t device, int32_t status = 0) { return Switch{device, true, status}; }
+
+std::vector<Switch> history_of(const sim::Machine& m) {
+  std::vector<Switch> events;
+  for (uint32_t i = 0; i < m.history_count && i < sim::kSwitchHistorySize; ++i) {
+    events.push_back(Switch{m.history[i].device, m.history[i].enable != 0, m.history[i].status});
+  }
+  return events;
+}
+
+constexpr uint32_t B0 = sim::kDeviceBattery0;
+constexpr uint32_t B1 = sim::kDeviceBattery1;
+constexpr uint32_t B2 = sim::kDeviceBattery2;
+constexpr uint32_t TP = sim::kDeviceTouchPanel;
+
+const LogLine kSkipDisable = LOG_INFO_LINE("Skipping battery disable.");
+const LogLine kSkipEnable = LOG_INFO_LINE("Skipping battery enable.");
+
+using Configure = std::function<void(sim::Machine&)>;
+
+Configure nothing() {
+  return [](sim::Machine&) {};
+}
+Configure power_pack(bool with_battery, uint16_t internal_soc = 50, uint16_t external_soc = 50) {
+  return [=](sim::Machine& m) {
+    m.registers.accessory_id = 1;
+    m.registers.charging_status = with_battery ? 0x0200 : 0;
+    m.registers.internal_soc = internal_soc;
+    m.registers.external_soc = external_soc;
+  };
+}
+Configure refuse_disable(uint32_t device, int32_t status, Configure base = nothing()) {
+  return [=](sim::Machine& m) {
+    base(m);
+    m.devices[device].disable_status = status;
+  };
+}
+Configure refuse_enable(uint32_t device, int32_t status, Configure base = nothing()) {
+  return [=](sim::Machine& m) {
+    base(m);
+    m.devices[device].enable_status = status;
+  };
+}
+
+struct SwitchCase {
+  const char* name;
+  sim::Board board;
+  Configure configure;
+  std::vector<std::string> args;
+  SwitchOutcome outcome;
+  std::vector<Switch> disabling;  // switches of the disabling phase
+  std::vector<Switch> enabling;   // switches of the enabling phase (not run after kStop)
+  std::vector<LogLine> lines;     // lines other than TRACE, both phases
+  std::vector<uint32_t> left_disabled;
+};
+
+class DeviceSwitchingTest : public test::SimMachineTest, public ::testing::WithParamInterface<SwitchCase> {
+ protected:
+  std::vector<char*> argv_of(std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+  }
+};
+
+TEST_P(DeviceSwitchingTest, SwitchesTheBoardsDevicesInOrder) {
+  const SwitchCase& c = GetParam();
+  create_machine(c.board, c.configure);
+  EcVariant = static_cast<std::uint32_t>(c.board);
+  std::vector<std::string> args = {"ulpmcflash", "/f", "fw.txt"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  std::vector<char*> argv = argv_of(args);
+  const int argc = static_cast<int>(args.size());
+
+  LogCapture log;
+  SwitchRecord record = {};
+  ASSERT_EQ(disable_devices(argc, argv.data(), record), c.outcome);
+  EXPECT_EQ(history_of(*machine()), c.disabling);
+
+  // The front end enables devices after kGoOn and kAbandon, never after kStop.
+  if (c.outcome != SwitchOutcome::kStop) enable_devices(argc, argv.data(), record);
+  std::vector<Switch> all = c.disabling;
+  all.insert(all.end(), c.enabling.begin(), c.enabling.end());
+  const std::unique_ptr<sim::Machine> after = machine();
+  EXPECT_EQ(history_of(*after), all);
+  EXPECT_EQ(log.without_trace(), c.lines);
+  // One TRACE command line per switch, nothing else at TRACE.
+  EXPECT_EQ(log.messages(el::Level::Trace).size(), all.size());
+
+  std::vector<uint32_t> disabled;
+  for (uint32_t d = 0; d < sim::kDeviceCount; ++d) {
+    if (after->devices[d].present != 0 && after->devices[d].enabled == 0) disabled.push_back(d);
+  }
+  EXPECT_EQ(disabled, c.left_disabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceSwitchingTest,
+    ::testing::Values(
+        SwitchCase{"Tessel8Alone", sim::kBoardTessel8, nothing(), {}, SwitchOutcome::kGoOn, {off(B1)}, {on(B1)}, {}, {}},
+        SwitchCase{"Tessel6", sim::kBoardTessel6, nothing(), {}, SwitchOutcome::kGoOn, {off(B1), off(B2)},
+                   {on(B1), on(B2)}, {}, {}},
+        SwitchCase{"Corvo8WithoutPowerPack", sim::kBoardCorvo8, nothing(), {}, SwitchOutcome::kGoOn, {off(B0)},
+                   {on(B0)}, {}, {}},
+        SwitchCase{"Corvo8PowerPackWithoutBattery", sim::kBoardCorvo8, power_pack(false, 0, 0), {},
+                   SwitchOutcome::kGoOn, {off(B0), off(B1)}, {on(B0), on(B1)}, {}, {}},
+        SwitchCase{"Corvo8PowerPackWithBattery", sim::kBoardCorvo8, power_pack(true, 10, 10), {},
+                   SwitchOutcome::kGoOn, {off(B0), off(B1)}, {on(B0), on(B1)}, {}, {}},
+        SwitchCase{"Corvo8LowBatteryStops", sim::kBoardCorvo8, power_pack(true, 10, 9), {"/t"}, SwitchOutcome::kStop,
+                   {}, {}, {LOG_ERROR_LINE("External battery state-of-charge less than 10 %"),
+                            LOG_ERROR_LINE("Unable to proceed due to insufficient battery capacity levels")}, {}},
+        SwitchCase{"TouchPanelAfterBatteriesAndBeforeThemAgain", sim::kBoardTessel8, nothing(), {"/t"},
+                   SwitchOutcome::kGoOn, {off(B1), off(TP)}, {on(TP), on(B1)}, {}, {}},
+        SwitchCase{"Corvo8WithPowerPackAndTouchPanel", sim::kBoardCorvo8, power_pack(true), {"/t"},
+                   SwitchOutcome::kGoOn, {off(B0), off(B1), off(TP)}, {on(TP), on(B0), on(B1)}, {}, {}},
+        SwitchCase{"SkipBatteriesWithTouchPanel", sim::kBoardCorvo8, power_pack(true, 0, 0), {"/b", "/t"},
+                   SwitchOutcome::kGoOn, {off(TP)}, {on(TP)}, {kSkipDisable, kSkipEnable}, {}},
+        SwitchCase{"SkipBatteriesAlone", sim::kBoardTessel6, nothing(), {"/b"}, SwitchOutcome::kGoOn, {}, {},
+                   {kSkipDisable, kSkipEnable}, {}},
+        SwitchCase{"Tessel8BatteryRefusesStops", sim::kBoardTessel8, refuse_disable(B1, 13), {"/t"},
+                   SwitchOutcome::kStop, {off(B1, 13)}, {},
+                   {LOG_ERROR_LINE("Unable to disable battery 1, PnpSwitch error code 13")}, {}},
+        SwitchCase{"Corvo8Battery0RefusesStops", sim::kBoardCorvo8, refuse_disable(B0, 21, power_pack(true)), {},
+                   SwitchOutcome::kStop, {off(B0, 21)}, {},
+                   {LOG_ERROR_LINE("Unable to disable battery 0, PnpSwitch error code 21")}, {}},
+        SwitchCase{"Tessel6Battery2RefusesAbandons", sim::kBoardTessel6, refuse_disable(B2, 13), {"/t"},
+                   SwitchOutcome::kAbandon, {off(B1), off(B2, 13)}, {on(B1)},
+                   {LOG_ERROR_LINE("Unable to disable battery 2, PnpSwitch error code 13")}, {}},
+        SwitchCase{"Corvo8PowerPackBatteryRefusesAbandons", sim::kBoardCorvo8, refuse_disable(B1, 9, power_pack(true)),
+                   {}, SwitchOutcome::kAbandon, {off(B0), off(B1, 9)}, {on(B0)},
+                   {LOG_ERROR_LINE("Unable to disable battery 1, PnpSwitch error code 9")}, {}},
+        SwitchCase{"TouchPanelRefusesAbandons", sim::kBoardTessel6, refuse_disable(TP, 5), {"/t"},
+                   SwitchOutcome::kAbandon, {off(B1), off(B2), off(TP, 5)}, {on(B1), on(B2)},
+                   {LOG_ERROR_LINE("Unable to disable touch panel, PnpSwitch error code 5")}, {}},
+        SwitchCase{"TouchPanelRefusesWithBatteriesSkipped", sim::kBoardTessel8, refuse_disable(TP, 5), {"/t", "/b"},
+                   SwitchOutcome::kAbandon, {off(TP, 5)}, {},
+                   {kSkipDisable, LOG_ERROR_LINE("Unable to disable touch panel, PnpSwitch error code 5"), kSkipEnable},
+                   {}},
+        SwitchCase{"FailedBatteryEnablingGoesOn", sim::kBoardTessel6, refuse_enable(B1, 4), {},
+                   SwitchOutcome::kGoOn, {off(B1), off(B2)}, {on(B1, 4), on(B2)},
+                   {LOG_WARNING_LINE("Unable to enable battery 1, PnpSwitch error code 4. Manual enable required!")},
+                   {B1}},
+        SwitchCase{"FailedTouchPanelEnablingGoesOn", sim::kBoardCorvo8, refuse_enable(TP, 6), {"/t"},
+                   SwitchOutcome::kGoOn, {off(B0), off(TP)}, {on(TP, 6), on(B0)},
+                   {LOG_WARNING_LINE("Unable to enable touch panel, PnpSwitch error code 6")}, {TP}},
+        SwitchCase{"EveryEnablingFails", sim::kBoardCorvo8, refuse_enable(B0, 7, refuse_enable(B1, 8, power_pack(true))),
+                   {}, SwitchOutcome::kGoOn, {off(B0), off(B1)}, {on(B0, 7), on(B1, 8)},
+                   {LOG_WARNING_LINE("Unable to enable battery 0, PnpSwitch error code 7. Manual enable required!"),
+                    LOG_WARNING_LINE("Unable to enable battery 1, PnpSwitch error code 8. Manual enable required!")},
+                   {B0, B1}}),
+    [](const ::testing::TestParamInfo<SwitchCase>& p) { return std::string(p.param.name); });
+
+class DeviceToolTest : public test::SimMachineTest {
+ protected:
+  static std::vector<char*> argv_of(std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+  }
+};
+
+TEST_F(DeviceToolTest, CommandLinesNameTheClassTheInstanceAndTheFlag) {
+  create_machine(sim::kBoardCorvo8, power_pack(true));
+  EcVariant = kEcVariantCorvo8;
+  std::vector<std::string> args = {"ulpmcflash", "/t"};
+  std::vector<char*> argv = argv_of(args);
+  LogCapture log;
+  SwitchRecord record = {};
+  ASSERT_EQ(disable_devices(2, argv.data(), record), SwitchOutcome::kGoOn);
+  enable_devices(2, argv.data(), record);
+  const std::string battery = "PnpSwitch.exe /c \"{72631e54-78a4-11d0-bcf7-00aa00b7b32a}\" /d \"ACPI\\PNP0C0A\\";
+  const std::string touch =
+      "PnpSwitch.exe /c \"{745a17a0-74d3-11d0-b6fe-00a0c90f57da}\" /d \"ACPI\\SYNP1000\\4&381EF81D&0\" /e ";
+  EXPECT_EQ(log.messages(el::Level::Trace),
+            (std::vector<std::string>{
+                "Executing command " + battery + "0\" /e false", "Executing command " + battery + "1\" /e false",
+                "Executing command " + touch + "false", "Executing command " + touch + "true",
+                "Executing command " + battery + "0\" /e true", "Executing command " + battery + "1\" /e true"}));
+  EXPECT_EQ(history_of(*machine()), (std::vector<Switch>{off(B0), off(B1), off(TP), on(TP), on(B0), on(B1)}));
+}
+
+TEST_F(DeviceToolTest, RecordHoldsWhatWasDisabledInOrder) {
+  create_machine(sim::kBoardTessel6, refuse_disable(B2, 3));
+  EcVariant = kEcVariantTessel6;
+  std::vector<std::string> args = {"ulpmcflash", "/t"};
+  std::vector<char*> argv = argv_of(args);
+  LogCapture log;
+  SwitchRecord record = {};
+  record.battery_count = 2;
+  record.touch_panel = true;
+  ASSERT_EQ(disable_devices(2, argv.data(), record), SwitchOutcome::kAbandon);
+  EXPECT_EQ(record.battery_count, 1u);
+  EXPECT_EQ(record.batteries[0], SwitchDevice::kBattery1);
+  EXPECT_FALSE(record.touch_panel);
+}
+
+TEST_F(DeviceToolTest, MissingToolStopsAtTheFirstBattery) {
+  create_machine(sim::kBoardTessel8);
+  EcVariant = kEcVariantTessel8;
+  ::setenv("PATH", "/usr/bin:/bin", 1);  // the fixture restores PATH
+  std::vector<std::string> args = {"ulpmcflash", "/t"};
+  std::vector<char*> argv = argv_of(args);
+  LogCapture log;
+  SwitchRecord record = {};
+  ::testing::internal::CaptureStderr();  // the shell's "not found"
+  EXPECT_EQ(disable_devices(2, argv.data(), record), SwitchOutcome::kStop);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.without_trace(),
+            (std::vector<LogLine>{LOG_ERROR_LINE("Unable to disable battery 1, PnpSwitch error code 127")}));
+  EXPECT_TRUE(history_of(*machine()).empty());
+}
+
+TEST_F(DeviceToolTest, ExitStatusOfTheToolIsReturned) {
+  create_machine(sim::kBoardTessel8, refuse_enable(B1, 42));
+  LogCapture log;
+  EXPECT_EQ(run_device_tool("{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", "ACPI\\PNP0C0A\\1", true), 42);
+  EXPECT_EQ(run_device_tool("{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", "ACPI\\PNP0C0A\\1", false), 0);
+  // A device the machine does not have: the stand-in's ERROR_FILE_NOT_FOUND.
+  EXPECT_EQ(run_device_tool("{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", "ACPI\\PNP0C0A\\0", false), 2);
+  EXPECT_EQ(history_of(*machine()), (std::vector<Switch>{on(B1, 42), off(B1), off(B0, 2)}));
+  EXPECT_TRUE(log.without_trace().empty());
+}
+
+TEST_F(DeviceToolTest, CommandLineThatWouldBeCutIsNotRun) {
+  create_machine(sim::kBoardTessel8);
+  const std::string long_path(2100, 'A');
+  LogCapture log;
+  EXPECT_EQ(run_device_tool("{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", long_path.c_str(), false), -1);
+  EXPECT_EQ(log.messages(el::Level::Trace).size(), 0u);
+  EXPECT_EQ(log.messages(el::Level::Error).size(), 1u);
+  EXPECT_TRUE(history_of(*machine()).empty());
+}
+
+TEST_F(DeviceToolTest, UnknownBoardModelDisablesNothing) {
+  create_machine(sim::kBoardTessel8);
+  EcVariant = kEcVariantUnknown;
+  std::vector<std::string> args = {"ulpmcflash", "/t"};
+  std::vector<char*> argv = argv_of(args);
+  LogCapture log;
+  SwitchRecord record = {};
+  EXPECT_EQ(disable_devices(2, argv.data(), record), SwitchOutcome::kStop);
+  EXPECT_EQ(log.without_trace(),
+            (std::vector<LogLine>{LOG_ERROR_LINE("Unknown board model 0, batteries not disabled")}));
+  EXPECT_TRUE(history_of(*machine()).empty());
+}
+
+}  // namespace
