@@ -1,0 +1,194 @@
+// The readiness steps inside a whole run of the tool (in-process) on the simulated machine: the
+// driver gate before the file, the devices switched once around all update runs, and what a
+// failed switch does to the run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "ec/ec_channel.h"
+#include "host/pe_version_file.h"
+#include "host/sim_state.h"
+#include "support/log_capture.h"
+#include "support/sim_machine.h"
+
+namespace {
+
+using test::LogCapture;
+using test::LogLine;
+
+const std::string kFirmware = std::string(SAMPLES_DIR) + "/ulpmc_fw_2_5.txt";
+
+struct Switch {
+  uint32_t device;
+  bool enable;
+  int32_t status;
+  bool operator==(const Switch& o) const { return device == o.device && enable == o.enable && status == o.status; }
+};
+
+void PrintTo(const Switch& s, std::ostream* out) {
+  *out << "device " << s.device << (s.enable ? " on" : " off") << " -> " << s.status;
+}
+
+Switch off(uint32_t device, int32_t status = 0) { return Switch{device, false, status}; }
+Switch on(uint32_t device, int32_t status = 0) { return Switch{device, true, status}; }
+
+constexpr uint32_t B0 = sim::kDeviceBattery0;
+constexpr uint32_t B1 = sim::kDeviceBattery1;
+constexpr uint32_t B2 = sim::kDeviceBattery2;
+constexpr uint32_t TP = sim::kDeviceTouchPanel;
+
+class ReadinessRunTest : public test::SimMachineTest {
+ protected:
+  void install_driver(sim::VersionQuad product) {
+    std::string path;
+    ASSERT_TRUE(sim::map_windows_path(sim_dir(), sim::kDriverWindowsPath, path));
+    sim::PeImageSpec spec;
+    spec.product = product;
+    std::string error;
+    ASSERT_TRUE(sim::write_file_atomically(path, sim::build_pe_image(spec), error)) << error;
+  }
+
+  // Runs the tool with these arguments; keeps standard output in `stdout_text_`.
+  int run(std::vector<std::string> args) {
+    args.insert(args.begin(), "ulpmcflash");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::testing::internal::CaptureStdout();
+    const int code = run_ulpmcflash(static_cast<int>(args.size()), argv.data());
+    stdout_text_ = ::testing::internal::GetCapturedStdout();
+    return code;
+  }
+
+  std::vector<Switch> history() const {
+    const std::unique_ptr<sim::Machine> m = machine();
+    std::vector<Switch> events;
+    for (uint32_t i = 0; i < m->history_count && i < sim::kSwitchHistorySize; ++i) {
+      events.push_back(Switch{m->history[i].device, m->history[i].enable != 0, m->history[i].status});
+    }
+    return events;
+  }
+
+  // The last `n` lines other than TRACE.
+  static std::vector<LogLine> last_lines(const LogCapture& log, std::size_t n) {
+    const std::vector<LogLine> lines = log.without_trace();
+    return std::vector<LogLine>(lines.end() - static_cast<std::ptrdiff_t>(std::min(n, lines.size())), lines.end());
+  }
+
+  static bool logged_starting_with(const LogCapture& log, const std::string& prefix) {
+    for (const LogLine& line : log.lines()) {
+      if (line.message.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+
+  std::string stdout_text_;
+};
+
+TEST_F(ReadinessRunTest, DevicesAreSwitchedOnceAroundAllUpdateRuns) {
+  create_machine(sim::kBoardCorvo8, [](sim::Machine& m) {
+    m.registers.accessory_id = 1;
+    m.registers.charging_status = 0x0200;
+  });
+  install_driver({{1, 0, 0, 0}});
+  LogCapture log;
+  EXPECT_EQ(run({"/t", "/f", kFirmware, "/n", "2"}), 0);
+  EXPECT_EQ(history(), (std::vector<Switch>{off(B0), off(B1), off(TP), on(TP), on(B0), on(B1)}));
+  EXPECT_EQ(machine()->counters.bsl_entries, 2u);
+  EXPECT_EQ(last_lines(log, 1), (std::vector<LogLine>{LOG_INFO_LINE("Test complete with 0 failures")}));
+}
+
+TEST_F(ReadinessRunTest, RefusedSecondBatteryAbandonsTheUpdateAndEnablesTheFirst) {
+  create_machine(sim::kBoardTessel6, [](sim::Machine& m) { m.devices[B2].disable_status = 13; });
+  LogCapture log;
+  EXPECT_EQ(run({"/f", kFirmware, "/d", "/t", "/n", "3"}), 8);
+  EXPECT_EQ(history(), (std::vector<Switch>{off(B1), off(B2, 13), on(B1)}));
+  EXPECT_EQ(machine()->counters.bsl_entries, 0u);
+  EXPECT_EQ(last_lines(log, 2),
+            (std::vector<LogLine>{LOG_ERROR_LINE("Unable to disable battery 2, PnpSwitch error code 13"),
+                                  LOG_ERROR_LINE("EC flashing failed, error code 8!")}));
+  EXPECT_FALSE(logged_starting_with(log, "Test mode activated"));
+}
+
+TEST_F(ReadinessRunTest, FailedReadinessStopsBeforeAnySwitch) {
+  create_machine(sim::kBoardCorvo8, [](sim::Machine& m) {
+    m.registers.accessory_id = 1;
+    m.registers.charging_status = 0x0200;
+    m.registers.internal_soc = 5;
+  });
+  LogCapture log;
+  EXPECT_EQ(run({"/d", "/f", kFirmware, "/t"}), 8);
+  EXPECT_TRUE(history().empty());
+  EXPECT_EQ(machine()->counters.bsl_entries, 0u);
+  EXPECT_EQ(last_lines(log, 2),
+            (std::vector<LogLine>{LOG_ERROR_LINE("Internal battery state-of-charge less than 10 %"),
+                                  LOG_ERROR_LINE("Unable to proceed due to insufficient battery capacity levels")}));
+}
+
+TEST_F(ReadinessRunTest, MissingDeviceToolStopsTheRun) {
+  create_machine(sim::kBoardTessel8);
+  ::setenv("PATH", "/usr/bin:/bin", 1);  // the fixture restores PATH
+  LogCapture log;
+  ::testing::internal::CaptureStderr();
+  const int code = run({"/d", "/f", kFirmware});
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 8);
+  EXPECT_EQ(machine()->counters.bsl_entries, 0u);
+  EXPECT_EQ(last_lines(log, 1),
+            (std::vector<LogLine>{LOG_ERROR_LINE("Unable to disable battery 1, PnpSwitch error code 127")}));
+}
+
+TEST_F(ReadinessRunTest, FailedEnablingLeavesASuccessfulUpdateSuccessful) {
+  create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.devices[B1].enable_status = 4; });
+  install_driver({{1, 0, 0, 0}});
+  LogCapture log;
+  EXPECT_EQ(run({"/f", kFirmware}), 0);
+  EXPECT_EQ(history(), (std::vector<Switch>{off(B1), on(B1, 4)}));
+  EXPECT_EQ(machine()->counters.bsl_entries, 1u);
+  EXPECT_EQ(last_lines(log, 2),
+            (std::vector<LogLine>{
+                LOG_WARNING_LINE("Unable to enable battery 1, PnpSwitch error code 4. Manual enable required!"),
+                LOG_INFO_LINE("EC flashing successfull!")}));
+}
+
+struct DriverRunCase {
+  const char* name;
+  bool installed;
+  sim::VersionQuad product;
+  std::vector<std::string> args;
+  int code;
+  bool usage_printed;
+};
+
+class DriverGateRunTest : public ReadinessRunTest, public ::testing::WithParamInterface<DriverRunCase> {};
+
+// The gate runs after the EC version lines and before /f is looked at, so a failing gate also
+// keeps the usage text from being printed.
+TEST_P(DriverGateRunTest, GateDecidesBeforeTheFileIsLookedAt) {
+  const DriverRunCase& c = GetParam();
+  create_machine(sim::kBoardTessel8);
+  if (c.installed) install_driver(c.product);
+  LogCapture log;
+  EXPECT_EQ(run(c.args), c.code);
+  EXPECT_EQ(stdout_text_.rfind("EC FW VERSION = ", 0), 0u) << stdout_text_;
+  EXPECT_EQ(stdout_text_.find("Usage:") != std::string::npos, c.usage_printed) << stdout_text_;
+  EXPECT_TRUE(history().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriverGateRunTest,
+    ::testing::Values(DriverRunCase{"NoDriverNoFileOption", false, {{0, 0, 0, 0}}, {}, 3, false},
+                      DriverRunCase{"NoDriverWithFile", false, {{0, 0, 0, 0}}, {"/f", kFirmware}, 3, false},
+                      DriverRunCase{"OldDriverNoFileOption", true, {{0, 9, 0, 0}}, {"/t"}, 5, false},
+                      DriverRunCase{"SkippedGateShowsUsage", false, {{0, 0, 0, 0}}, {"/d"}, 0, true},
+                      DriverRunCase{"CurrentDriverShowsUsage", true, {{1, 0, 0, 0}}, {"/f"}, 0, true}),
+    [](const ::testing::TestParamInfo<DriverRunCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
