@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the wine test pieces with mingw-w64: the echo test driver (ulpmcecho.sys) and the user-mode
-# client that checks it (echo_client.exe), and the EC model driver (ulpmcec.sys) with its probe
-# client (ec_client.exe). Usage: sim/windriver/build.sh [OUT_DIR]
+# Builds the wine test pieces with mingw-w64: the echo test driver (ulpmcecho.sys) with the client
+# that checks it (echo_client.exe); the simulated machine's driver (ulpmcsim.sys) with its test
+# tools simctl.exe, PnpSwitch.exe and driver_probe.exe. Usage: sim/windriver/build.sh [OUT_DIR]
 # OUT_DIR defaults to build/windriver under the repository root. Extra compiler flags for the
 # driver can be passed in DRIVER_CFLAGS (e.g. -DECHO_LINK_PREFIX='L"\\??\\"').
 set -euo pipefail
@@ -40,16 +40,24 @@ driver_ldflags=(-shared -nostdlib -Wl,--subsystem,native -Wl,--entry,DriverEntry
 "$cc" -O2 -std=c11 -Wall -Wextra -Wconversion -Werror -static \
   -o "$out/echo_client.exe" "$root/tests/windows/echo_client.c"
 
+# The simulated machine's driver: sim/core in C++ behind sim_bridge.h, the WDM part in C.
 objects=()
-for source in "$root"/sim/core/*.cpp "$here/ec_bridge.cpp"; do
+for source in "$root"/sim/core/*.cpp "$here/sim_bridge.cpp"; do
   object="$out/model_$(basename "$source" .cpp).o"
-  "$cxx" "${model_cxxflags[@]}" -c "$source" -o "$object"
+  "$cxx" "${model_cxxflags[@]}" -I"$here" -c "$source" -o "$object"
   objects+=("$object")
 done
-"$cc" "${driver_cflags[@]}" -c "$here/ec_driver.c" -o "$out/ec_driver.o"
-"$cc" "${driver_ldflags[@]}" -o "$out/ulpmcec.sys" "$out/ec_driver.o" "${objects[@]}" \
+"$cc" "${driver_cflags[@]}" -c "$here/sim_driver.c" -o "$out/sim_driver.o"
+"$cc" "${driver_ldflags[@]}" -o "$out/ulpmcsim.sys" "$out/sim_driver.o" "${objects[@]}" \
   -lntoskrnl -lgcc
-"$cc" -O2 -std=c11 -Wall -Wextra -Wconversion -Werror -static \
-  -o "$out/ec_client.exe" "$root/tests/windows/ec_client.c"
 
-echo "built $out/ulpmcecho.sys $out/echo_client.exe $out/ulpmcec.sys $out/ec_client.exe"
+# User-mode test tools, static so that the prefix needs no mingw runtime DLLs. simctl.exe uses
+# the model (machine_init) from the same sources, built for user mode.
+tool_cxxflags=(-std=c++17 -O2 -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Werror
+  -I"$root/sim" -I"$here" -static)
+"$cxx" "${tool_cxxflags[@]}" -o "$out/simctl.exe" "$here/simctl.cpp" "$root"/sim/core/*.cpp
+"$cxx" "${tool_cxxflags[@]}" -o "$out/PnpSwitch.exe" "$here/pnp_switch.cpp"
+"$cxx" "${tool_cxxflags[@]}" -o "$out/driver_probe.exe" "$root/tests/windows/driver_probe.cpp" \
+  "$root"/sim/core/*.cpp
+
+echo "built $out: ulpmcecho.sys echo_client.exe ulpmcsim.sys simctl.exe PnpSwitch.exe driver_probe.exe"

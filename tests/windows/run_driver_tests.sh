@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the test drivers and their clients, then in a private wine prefix under WORK_DIR (default
-# build/wine-drivers) runs the echo client against the echo driver and the EC probe against the
-# EC model driver, and always stops the prefix's processes again. Exit status 0 when both pass.
+# build/wine-drivers) runs the echo client against the echo driver and the driver probe against the
+# simulated machine's driver, and always stops the prefix's processes again. Exit status 0 when
+# both pass.
 # Usage: tests/windows/run_driver_tests.sh [WORK_DIR]
 set -euo pipefail
 
@@ -23,9 +24,10 @@ echo "prefix ready and driver started in $((SECONDS - started)) s"
 status=0
 wine_env_run "$work" "$out/echo_client.exe" || status=$?
 
-# Both drivers create the same interface link, so the EC driver runs after the echo driver.
+# Both drivers may create the same interface link, so the machine's driver runs after the echo
+# driver (wine_env_start ends the previous one with its server).
 started=$SECONDS
-wine_env_start "$work" "$out/ulpmcec.sys" ulpmcec
-echo "EC model driver started in $((SECONDS - started)) s"
-wine_env_run "$work" "$out/ec_client.exe" || status=$?
+wine_env_start "$work" "$out/ulpmcsim.sys" ulpmcsim
+echo "simulated machine driver started in $((SECONDS - started)) s"
+wine_env_run "$work" "$out/driver_probe.exe" || status=$?
 exit "$status"

@@ -1,0 +1,69 @@
+// The one machine of the driver, kept in its image: the model never allocates, and a machine is
+// far too big for a kernel stack.
+#include "sim_bridge.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "core/ec_machine.h"
+
+namespace {
+
+constexpr uint32_t kErrorInvalidData = 13u;
+constexpr uint32_t kErrorBadLength = 24u;
+constexpr uint32_t kErrorInsufficientBuffer = 122u;
+
+sim::Machine machine;
+
+uint32_t read_u32(const uint8_t* bytes, size_t offset) {
+  uint32_t value = 0;
+  memcpy(&value, bytes + offset, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+void sim_bridge_init(void) { sim::machine_init(machine, sim::kBoardNone); }
+
+uint32_t sim_bridge_board(void) { return machine.board; }
+
+uint32_t sim_bridge_open(void) { return sim::machine_open(machine); }
+
+uint32_t sim_bridge_ioctl(const uint8_t* in, uint32_t in_length, uint8_t* out,
+                          uint32_t out_capacity, uint32_t* bytes_returned) {
+  return sim::machine_ioctl(machine, in, in_length, out, out_capacity, bytes_returned);
+}
+
+uint32_t sim_bridge_close(void) { return sim::machine_close(machine); }
+
+uint32_t sim_bridge_machine_size(void) { return static_cast<uint32_t>(sizeof(sim::Machine)); }
+
+uint32_t sim_bridge_upload(const uint8_t* bytes, uint32_t length) {
+  if (bytes == nullptr || length != sizeof(sim::Machine)) return kErrorBadLength;
+  // Checked before the copy, so a bad upload leaves the running machine alone. The pending reply
+  // length is used as a copy length by the model, so it must fit its buffer.
+  if (read_u32(bytes, offsetof(sim::Machine, magic)) != sim::kMachineMagic ||
+      read_u32(bytes, offsetof(sim::Machine, format)) != sim::kMachineFormat ||
+      read_u32(bytes, offsetof(sim::Machine, board)) > sim::kBoardTessel8 ||
+      read_u32(bytes, offsetof(sim::Machine, bsl) + offsetof(sim::BootloaderState, reply_length)) >
+          sizeof machine.bsl.reply) {
+    return kErrorInvalidData;
+  }
+  memcpy(&machine, bytes, sizeof machine);
+  // The driver forgets every handle on an upload, so none may hold the new machine.
+  machine.handle_open = 0;
+  machine.exchange_faults = 0;
+  return 0;
+}
+
+uint32_t sim_bridge_download(uint8_t* out, uint32_t capacity, uint32_t* bytes_returned) {
+  *bytes_returned = 0;
+  if (out == nullptr || capacity < sizeof machine) return kErrorInsufficientBuffer;
+  memcpy(out, &machine, sizeof machine);
+  *bytes_returned = static_cast<uint32_t>(sizeof machine);
+  return 0;
+}
+
+int32_t sim_bridge_switch(const char* class_guid, const char* instance_path, uint32_t enable) {
+  return sim::machine_switch_device(machine, class_guid, instance_path, enable != 0);
+}

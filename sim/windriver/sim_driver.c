@@ -1,0 +1,226 @@
+// ulpmcsim.sys: the simulated machine (sim/core) inside a WDM driver, for the Windows build under
+// wine. Two devices:
+// - the EC device, reached through the interface link of the board the machine names (none for a
+//   machine without EC), answering IOCTL_XFER_ULPMC as the EC driver does;
+// - a test-only control device (\\.\ULPMCSIMCTL) to upload and download the whole machine and to
+//   switch its simulated devices (simctl_ioctl.h).
+//
+// Wine returns the handle of CreateFileW before the driver sees IRP_MJ_CREATE and ignores its
+// status, and CloseHandle never waits for IRP_MJ_CLOSE. So an open the machine refuses (held by
+// another handle, an open fault) cannot fail CreateFileW here: the refusal is remembered in the
+// file object and every request on it fails with the refusal's error code instead. A close
+// failure of the machine is lost the same way.
+#include <ntddk.h>
+
+#include "sim_bridge.h"
+#include "simctl_ioctl.h"
+
+#define EC_DEVICE_NAME L"\\Device\\ulpmcsim"
+#define EC_IOCTL_XFER 0x9C402410u
+#define EC_INTERFACE_LINK(hardware_id) \
+  L"\\DosDevices\\ACPI#" hardware_id L"#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}"
+
+#define ERROR_INVALID_HANDLE_CODE 6u
+#define ERROR_INVALID_PARAMETER_CODE 87u
+
+// Indexed by board: 1 Corvo8, 2 Tessel6, 3 Tessel8/10.
+static const WCHAR* const interface_links[] = {
+    NULL,
+    EC_INTERFACE_LINK(L"QVX0009"),
+    EC_INTERFACE_LINK(L"QVX5172"),
+    EC_INTERFACE_LINK(L"QVX5152"),
+};
+#define BOARD_COUNT (sizeof interface_links / sizeof interface_links[0])
+
+static PDEVICE_OBJECT ec_device = NULL;
+static PDEVICE_OBJECT control_device = NULL;
+static FAST_MUTEX lock;
+static uint32_t linked_board = 0;  // board whose interface link exists, 0 for none
+// The file object whose open the machine accepted; it alone may exchange and close.
+static PFILE_OBJECT owner = NULL;
+// METHOD_BUFFERED shares one buffer for request and reply, so the request is copied aside.
+static uint8_t request[512];
+
+// The model speaks Win32 error codes; NTSTATUS 0xC007xxxx carries one through to GetLastError.
+static NTSTATUS from_win32(uint32_t code) {
+  return code == 0 ? STATUS_SUCCESS : (NTSTATUS)(0xC0070000u | (code & 0xFFFFu));
+}
+
+static NTSTATUS complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = information;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
+// Makes the interface link match the machine's board. Called with the lock held.
+static NTSTATUS update_interface_link(void) {
+  uint32_t board = sim_bridge_board();
+  if (board >= BOARD_COUNT) board = 0;
+  if (board == linked_board) return STATUS_SUCCESS;
+  UNICODE_STRING link;
+  if (linked_board != 0) {
+    RtlInitUnicodeString(&link, interface_links[linked_board]);
+    IoDeleteSymbolicLink(&link);
+    linked_board = 0;
+  }
+  if (board == 0) return STATUS_SUCCESS;
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, EC_DEVICE_NAME);
+  RtlInitUnicodeString(&link, interface_links[board]);
+  NTSTATUS status = IoCreateSymbolicLink(&link, &name);
+  if (NT_SUCCESS(status)) linked_board = board;
+  return status;
+}
+
+static NTSTATUS NTAPI dispatch_create(PDEVICE_OBJECT device, PIRP irp) {
+  PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+  if (device != ec_device) return complete(irp, STATUS_SUCCESS, 0);
+  ExAcquireFastMutex(&lock);
+  uint32_t error = sim_bridge_open();
+  if (error == 0) owner = file;
+  // 0 for the owner; the refusal's error code for any other file object.
+  file->FsContext = (PVOID)(ULONG_PTR)error;
+  ExReleaseFastMutex(&lock);
+  return complete(irp, from_win32(error), 0);
+}
+
+static NTSTATUS NTAPI dispatch_close(PDEVICE_OBJECT device, PIRP irp) {
+  PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+  if (device == ec_device) {
+    ExAcquireFastMutex(&lock);
+    if (file == owner) {
+      owner = NULL;
+      sim_bridge_close();  // its error cannot reach CloseHandle under wine
+    }
+    ExReleaseFastMutex(&lock);
+  }
+  return complete(irp, STATUS_SUCCESS, 0);
+}
+
+static NTSTATUS ec_ioctl(PIRP irp, PIO_STACK_LOCATION stack) {
+  if (stack->Parameters.DeviceIoControl.IoControlCode != EC_IOCTL_XFER)
+    return complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+  ULONG in_length = stack->Parameters.DeviceIoControl.InputBufferLength;
+  ULONG out_length = stack->Parameters.DeviceIoControl.OutputBufferLength;
+  if (in_length > sizeof request) return complete(irp, STATUS_INVALID_PARAMETER, 0);
+  uint8_t* buffer = (uint8_t*)irp->AssociatedIrp.SystemBuffer;
+  uint32_t returned = 0;
+  uint32_t error;
+  ExAcquireFastMutex(&lock);
+  if (stack->FileObject == owner) {
+    if (in_length > 0) RtlCopyMemory(request, buffer, in_length);
+    error = sim_bridge_ioctl(in_length > 0 ? request : NULL, in_length, buffer, out_length,
+                             &returned);
+  } else if (stack->FileObject->FsContext != NULL) {
+    error = (uint32_t)(ULONG_PTR)stack->FileObject->FsContext;  // the open was refused
+  } else {
+    error = ERROR_INVALID_HANDLE_CODE;  // an upload replaced the machine this handle held
+  }
+  ExReleaseFastMutex(&lock);
+  return complete(irp, from_win32(error), error == 0 ? returned : 0);
+}
+
+// Both texts must end inside their arrays.
+static int terminated(const char* text, ULONG size) {
+  for (ULONG i = 0; i < size; ++i) {
+    if (text[i] == '\0') return 1;
+  }
+  return 0;
+}
+
+static NTSTATUS control_ioctl(PIRP irp, PIO_STACK_LOCATION stack) {
+  ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
+  ULONG in_length = stack->Parameters.DeviceIoControl.InputBufferLength;
+  ULONG out_length = stack->Parameters.DeviceIoControl.OutputBufferLength;
+  uint8_t* buffer = (uint8_t*)irp->AssociatedIrp.SystemBuffer;
+  uint32_t error = 0;
+  ULONG_PTR information = 0;
+  ExAcquireFastMutex(&lock);
+  if (code == IOCTL_SIMCTL_UPLOAD) {
+    error = sim_bridge_upload(buffer, in_length);
+    if (error == 0) {
+      owner = NULL;  // handles of the old machine hold nothing now
+      NTSTATUS status = update_interface_link();
+      ExReleaseFastMutex(&lock);
+      return complete(irp, status, 0);
+    }
+  } else if (code == IOCTL_SIMCTL_DOWNLOAD) {
+    uint32_t returned = 0;
+    error = sim_bridge_download(buffer, out_length, &returned);
+    information = returned;
+  } else if (code == IOCTL_SIMCTL_SWITCH) {
+    struct simctl_switch_request switch_request;
+    if (in_length != sizeof switch_request || out_length < sizeof(int32_t)) {
+      error = ERROR_INVALID_PARAMETER_CODE;
+    } else {
+      RtlCopyMemory(&switch_request, buffer, sizeof switch_request);
+      if (!terminated(switch_request.class_guid, sizeof switch_request.class_guid) ||
+          !terminated(switch_request.instance_path, sizeof switch_request.instance_path)) {
+        error = ERROR_INVALID_PARAMETER_CODE;
+      } else {
+        int32_t status = sim_bridge_switch(switch_request.class_guid,
+                                           switch_request.instance_path, switch_request.enable);
+        RtlCopyMemory(buffer, &status, sizeof status);
+        information = sizeof status;
+      }
+    }
+  } else {
+    ExReleaseFastMutex(&lock);
+    return complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+  }
+  ExReleaseFastMutex(&lock);
+  return complete(irp, from_win32(error), error == 0 ? information : 0);
+}
+
+static NTSTATUS NTAPI dispatch_ioctl(PDEVICE_OBJECT device, PIRP irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  return device == control_device ? control_ioctl(irp, stack) : ec_ioctl(irp, stack);
+}
+
+static void delete_control_link(void) {
+  UNICODE_STRING link;
+  RtlInitUnicodeString(&link, SIMCTL_LINK_NAME);
+  IoDeleteSymbolicLink(&link);
+}
+
+static void NTAPI driver_unload(PDRIVER_OBJECT driver) {
+  (void)driver;
+  ExAcquireFastMutex(&lock);
+  sim_bridge_init();
+  update_interface_link();
+  ExReleaseFastMutex(&lock);
+  delete_control_link();
+  if (control_device != NULL) IoDeleteDevice(control_device);
+  if (ec_device != NULL) IoDeleteDevice(ec_device);
+}
+
+NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path) {
+  (void)registry_path;
+  ExInitializeFastMutex(&lock);
+  sim_bridge_init();
+  UNICODE_STRING name;
+  UNICODE_STRING link;
+  RtlInitUnicodeString(&name, EC_DEVICE_NAME);
+  NTSTATUS status = IoCreateDevice(driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &ec_device);
+  if (!NT_SUCCESS(status)) return status;
+  RtlInitUnicodeString(&name, SIMCTL_DEVICE_NAME);
+  status = IoCreateDevice(driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &control_device);
+  if (NT_SUCCESS(status)) {
+    RtlInitUnicodeString(&link, SIMCTL_LINK_NAME);
+    status = IoCreateSymbolicLink(&link, &name);
+  }
+  if (!NT_SUCCESS(status)) {
+    if (control_device != NULL) IoDeleteDevice(control_device);
+    IoDeleteDevice(ec_device);
+    control_device = NULL;
+    ec_device = NULL;
+    return status;
+  }
+  // The first machine has no board, so no interface link exists until a test uploads one.
+  driver->MajorFunction[IRP_MJ_CREATE] = dispatch_create;
+  driver->MajorFunction[IRP_MJ_CLOSE] = dispatch_close;
+  driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = dispatch_ioctl;
+  driver->DriverUnload = driver_unload;
+  return STATUS_SUCCESS;
+}
