@@ -64,10 +64,10 @@ enum FaultKind : uint32_t {
   kFaultCloseFailure,         // CloseHandle fails with the error code `value` (default 6)
   kFaultShortReply,           // the reply is cut to `value` bytes
   // Bootloader protocol faults; they count bootloader packets (optionally of one `command`).
-  kFaultAckByte,              // the reply's acknowledgement byte is `value` instead of 0x00
+  kFaultAckByte,              // the reply's acknowledgement byte is `value` (default 0x55) instead of 0x00
   kFaultBadCrc,               // the reply frame's CRC is corrupted
   kFaultBadHeader,            // the reply frame's header byte is `value` (default 0x00) instead of 0x80
-  kFaultMessageCode,          // a message reply carries the code `value`
+  kFaultMessageCode,          // the packet is answered 3B `value` and its command left undone
   kFaultWriteDropped,         // CMD_RX_DATA_BLOCK is acknowledged as done but nothing is written
   kFaultFlashBitFlip,         // one bit of the block just written flips (bit number `value` of the block)
   kFaultKindCount
@@ -105,7 +105,7 @@ struct SwitchEvent {
   uint32_t enable;  // 1 enable, 0 disable
   int32_t status;   // exit status PnpSwitch.exe gave
 };
-constexpr uint32_t kSwitchHistorySize = 64u;
+constexpr uint32_t kSwitchHistorySize = 64u;  // event i is history[i % 64]: the latest 64 stay
 
 // Application side: the status registers the EC firmware answers.
 struct AppRegisters {
