@@ -398,7 +398,7 @@ bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& 
     error = "cannot create " + temporary + ": " + std::strerror(errno);
     return false;
   }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
     error = "cannot write " + temporary;
