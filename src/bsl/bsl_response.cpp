@@ -7,6 +7,7 @@
 #include "bsl/bsl_exchange.h"
 #include "bsl/bsl_packet.h"
 #include "ec/ec_channel.h"
+#include "ec/hex_dump.h"
 #include "platform/platform.h"
 
 namespace {
@@ -35,14 +36,6 @@ const char* const kInterfaceErrors[] = {
     "Unknown error",
 };
 
-void append_hex_bytes(std::string& line, const std::uint8_t* bytes, std::uint32_t count) {
-  char hex[8];
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::snprintf(hex, sizeof hex, " 0x%02X", static_cast<unsigned>(bytes[i]));
-    line += hex;
-  }
-}
-
 std::string hex_word(std::uint16_t value) {
   char hex[8];
   std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(value));
@@ -63,9 +56,7 @@ std::int32_t check_bsl_response(std::uint16_t expected_length, const std::uint8_
     return 1;
   }
   if (frame[0] != 0x00u || frame[1] != 0x80u) {
-    std::string line = "Error in receiving BSL response:\nBslResponse:";
-    append_hex_bytes(line, frame, expected_length);
-    logger->error("%v", line);
+    logger->error("%v", hex_dump_line("Error in receiving BSL response:\nBslResponse:", frame, expected_length));
     return 1;
   }
 
@@ -83,9 +74,7 @@ std::int32_t check_bsl_response(std::uint16_t expected_length, const std::uint8_
   const std::uint8_t* core = frame + 4;
   std::memcpy(core_response, core, core_length);
   const std::uint16_t computed_crc = bsl_crc16(core, core_length);
-  std::string line = "BSL Core Response: ";
-  append_hex_bytes(line, core, core_length);
-  logger->trace("%v", line);
+  logger->trace("%v", hex_dump_line("BSL Core Response: ", core, core_length));
 
   const std::uint16_t received_crc =
       static_cast<std::uint16_t>(core[core_length] + 256u * core[core_length + 1u]);

@@ -79,7 +79,7 @@ TEST_F(LoadFirmwareFileTest, SecondByteAtSignIsNotValid) {
   const struct {
     const char* content;
     const char* message;
-  } cases[] = {{"@@8000\n", "Not valid file @ \n"}, {"x@8000\n", "Not valid file x \n"}};
+  } cases[] = {{"@@8000\n", "Not valid file @ \n"}, {"x@8000\n", "Not valid file x \n"}, {"7@", "Not valid file 7 \n"}};
   for (const auto& c : cases) {
     capture.clear();
     const std::string path = dir.write_file("bad.txt", c.content);

@@ -1,0 +1,194 @@
+// program_firmware against the simulated bootloader: blocks written and verified, and every way a
+// block can fail.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bsl_test_helpers.h"
+#include "ec/ec_channel.h"
+#include "firmware/block_programming.h"
+#include "support/log_capture.h"
+#include "support/sim_machine.h"
+
+namespace {
+
+using bsltest::fault;
+using test::LogCapture;
+using test::LogLine;
+
+class ProgramFirmwareTest : public test::SimMachineTest {
+ protected:
+  // An unlocked bootloader over erased main flash, as after the password and the mass erase.
+  void start(const std::function<void(sim::Machine&)>& configure = nullptr) {
+    create_machine(sim::kBoardTessel8, [&](sim::Machine& m) {
+      bsltest::ready_to_program(m);
+      if (configure) configure(m);
+    });
+    EcVariant = kEcVariantTessel8;
+  }
+
+  // Runs the pass over `text` and keeps what it printed.
+  std::int32_t program(const std::string& text) {
+    ::testing::internal::CaptureStdout();
+    const std::int32_t result = program_firmware(text.data(), static_cast<std::uint32_t>(text.size()));
+    printed = ::testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  std::string printed;
+};
+
+const std::string kMulti = bsltest::read_text_file(SAMPLES_DIR "/ulpmc_fw_3_1_multi.txt");
+
+TEST_F(ProgramFirmwareTest, WritesAndVerifiesEveryBlockOfASample) {
+  ASSERT_FALSE(kMulti.empty());
+  start();
+  LogCapture capture;
+  EXPECT_EQ(program(kMulti), 0);
+  EXPECT_EQ(printed, "......\n");  // one dot per block, one attempt each
+  EXPECT_EQ(bsltest::lines_starting(capture, el::Level::Trace, "AddressToSend"),
+            (std::vector<std::string>{"AddressToSend : 0x8000 Length : 0x00b8", "AddressToSend : 0x9000 Length : 0x00f0",
+                                      "AddressToSend : 0x90f0 Length : 0x00f0", "AddressToSend : 0x91e0 Length : 0x0000",
+                                      "AddressToSend : 0xc000 Length : 0x0064",
+                                      "AddressToSend : 0xff80 Length : 0x0080"}));
+  EXPECT_TRUE(capture.without_trace().empty());
+  const auto m = machine();
+  EXPECT_EQ(bsltest::image_mismatches(*m, bsltest::image_of(kMulti)), "");
+  EXPECT_EQ(m->counters.blocks_written, 5u);  // the empty block writes nothing
+  EXPECT_EQ(m->counters.bsl_packets, 12u);    // a data packet and a CRC check per block
+  EXPECT_EQ(m->counters.sleep_calls, 12u);    // a zero-length sleep before every response
+  EXPECT_EQ(m->counters.slept_ms, 0u);
+}
+
+TEST_F(ProgramFirmwareTest, ExchangesOfOneBlockInOrder) {
+  start();
+  LogCapture capture;
+  EXPECT_EQ(program("@8000\n01 02 03\n"), 0);
+  // 01 02 03 has the CRC 0xADAD over the three bytes.
+  EXPECT_EQ(bsltest::writes(capture),
+            (std::vector<std::string>{
+                bsltest::write_line({0x80, 0x07, 0x00, 0x10, 0x00, 0x80, 0x00, 0x01, 0x02, 0x03, 0x54, 0x85}),
+                bsltest::write_line({0x80, 0x06, 0x00, 0x16, 0x00, 0x80, 0x00, 0x03, 0x00, 0x1E, 0x11})}));
+  EXPECT_TRUE(capture.contains(el::Level::Trace, "CRCValue : 0xadad Received CRC : 0xadad"));
+  EXPECT_EQ(printed, ".\n");
+}
+
+TEST_F(ProgramFirmwareTest, EmptyTextSendsNothing) {
+  start();
+  LogCapture capture;
+  EXPECT_EQ(program(""), 0);
+  EXPECT_EQ(printed, "\n");
+  EXPECT_TRUE(capture.lines().empty());
+  EXPECT_EQ(machine()->counters.exchanges, 0u);
+}
+
+TEST_F(ProgramFirmwareTest, DataStageRetriesAfterBootloaderErrors) {
+  // "Flash Write Check Failed" for the first two data packets, then the block goes through.
+  start([](sim::Machine& m) { m.faults[sim::kFaultMessageCode] = fault(1, 2, 0x01, 0x10); });
+  LogCapture capture;
+  EXPECT_EQ(program("@8000\n01 02 03\n"), 0);
+  EXPECT_EQ(printed, "...\n");
+  const std::vector<LogLine> failed = {LOG_ERROR_LINE("BSL Core Message : Flash Write Check Failed"),
+                                       LOG_ERROR_LINE("Error in receiving Response for CMD_RX_DATA_BLOCK BSL Command")};
+  std::vector<LogLine> expected = failed;
+  expected.insert(expected.end(), failed.begin(), failed.end());
+  EXPECT_EQ(capture.without_trace(), expected);
+  EXPECT_EQ(bsltest::image_mismatches(*machine(), bsltest::image_of("@8000\n01 02 03\n")), "");
+}
+
+TEST_F(ProgramFirmwareTest, RefusedFirmwareEndsAtOnce) {
+  start([](sim::Machine& m) { m.faults[sim::kFaultMessageCode] = fault(1, 1, 0x09, 0x10); });
+  LogCapture capture;
+  EXPECT_EQ(program(kMulti), 9);
+  EXPECT_EQ(printed, ".\n");
+  EXPECT_EQ(capture.without_trace(),
+            (std::vector<LogLine>{LOG_ERROR_LINE("BSL Core Message : Invalid FW"),
+                                  LOG_ERROR_LINE("Error in receiving Response for CMD_RX_DATA_BLOCK BSL Command")}));
+  EXPECT_EQ(machine()->counters.bsl_packets, 1u);
+}
+
+// A vendor bootloader refuses a block outside its flash; the pass reports it as 9.
+TEST_F(ProgramFirmwareTest, VendorRuleRefusesBlockOutsideFlash) {
+  start([](sim::Machine& m) {
+    m.bsl.vendor = 2;
+    m.bsl.reject_rule = 1;
+  });
+  LogCapture capture;
+  EXPECT_EQ(program("@8000\n01 02\n@4000\n03 04\n@9000\n05\n"), 9);
+  EXPECT_EQ(printed, "..\n");
+  EXPECT_TRUE(capture.contains(el::Level::Error, "BSL Core Message : Invalid FW"));
+  EXPECT_EQ(machine()->memory[0x9000], 0xFFu);  // nothing after the refused block
+}
+
+TEST_F(ProgramFirmwareTest, ChecksumMismatchFailsTheBlockWithoutRetry) {
+  // One bit of the first block flips in flash after the write was acknowledged.
+  start([](sim::Machine& m) { m.faults[sim::kFaultFlashBitFlip] = fault(1, 1, 3); });
+  LogCapture capture;
+  EXPECT_EQ(program(kMulti), 1);
+  EXPECT_EQ(printed, ".\n");
+  EXPECT_EQ(capture.without_trace(), (std::vector<LogLine>{LOG_WARNING_LINE("Error in Checksum Value")}));
+  const auto m = machine();
+  EXPECT_EQ(m->counters.bsl_packets, 2u);  // no second attempt, no further block
+}
+
+TEST_F(ProgramFirmwareTest, ChecksumMismatchOnLastBlockGivesOne) {
+  start([](sim::Machine& m) { m.faults[sim::kFaultWriteDropped] = fault(1, 1); });
+  LogCapture capture;
+  EXPECT_EQ(program("@8000\n01 02 03"), 1);
+  EXPECT_TRUE(capture.contains(el::Level::Warning, "Error in Checksum Value"));
+}
+
+TEST_F(ProgramFirmwareTest, FailedCrcCheckResponseFailsTheBlock) {
+  start([](sim::Machine& m) { m.faults[sim::kFaultMessageCode] = fault(1, 1, 0x04, 0x16); });
+  LogCapture capture;
+  EXPECT_EQ(program(kMulti), 1);
+  EXPECT_EQ(printed, ".\n");
+  EXPECT_EQ(capture.without_trace(),
+            (std::vector<LogLine>{LOG_WARNING_LINE("bytes_returned = 8 not equal to expected length 9"),
+                                  LOG_ERROR_LINE("BSL Core Message : BSL Locked"),
+                                  LOG_ERROR_LINE("Error in receiving Response for CMD_CRC_CHECK BSL Command")}));
+}
+
+// Four failed writes per attempt, five attempts, on the second of several blocks.
+TEST_F(ProgramFirmwareTest, SendFailingOnAMiddleBlockGivesOneAfterFiveAttempts) {
+  start([](sim::Machine& m) { m.faults[sim::kFaultInterfaceAbsent] = fault(5, 20); });
+  LogCapture capture;
+  EXPECT_EQ(program(kMulti), 1);
+  EXPECT_EQ(printed, "......\n");  // one for the first block, five for the second
+  EXPECT_EQ(capture.messages(el::Level::Error).size(), 5u * (4u * 2u + 2u));
+  EXPECT_EQ(bsltest::lines_starting(capture, el::Level::Error, "Error in sending"),
+            std::vector<std::string>(5, "Error in sending CMD_RX_DATA_BLOCK BSL Command"));
+  EXPECT_EQ(machine()->counters.bsl_packets, 2u);
+}
+
+// The same on the only block: the walk reached the end, so the step's own result comes back.
+TEST_F(ProgramFirmwareTest, SendFailingOnTheLastBlockGivesTheStepsResult) {
+  start([](sim::Machine& m) { m.faults[sim::kFaultInterfaceAbsent] = fault(1, 20); });
+  LogCapture capture;
+  EXPECT_EQ(program("@8000\n01 02 03\n"), 7);
+  EXPECT_EQ(printed, ".....\n");
+}
+
+TEST_F(ProgramFirmwareTest, WalkFailureStopsBeforeTheSection) {
+  start();
+  LogCapture capture;
+  EXPECT_EQ(program("@8000\n01\n@9000"), 1);
+  EXPECT_EQ(printed, ".\n");
+  EXPECT_EQ(capture.without_trace(), (std::vector<LogLine>{LOG_ERROR_LINE("Tried to point outside file buffer\n"),
+                                                           LOG_ERROR_LINE("Error : Not Able to parse the Binary")}));
+  EXPECT_EQ(machine()->counters.bsl_packets, 2u);  // only the first section's block
+}
+
+TEST_F(ProgramFirmwareTest, TooLongAddressLineStopsThePass) {
+  start();
+  LogCapture capture;
+  EXPECT_EQ(program("@8000\n01\n@000090000\n02\n"), 1);
+  EXPECT_EQ(capture.without_trace(), (std::vector<LogLine>{LOG_ERROR_LINE("Address line too long at offset 9"),
+                                                           LOG_ERROR_LINE("Error : Not Able to parse the Binary")}));
+  EXPECT_EQ(machine()->counters.bsl_packets, 2u);
+}
+
+}  // namespace

@@ -1,0 +1,341 @@
+// run_update_sequence against the simulated EC: the steps and exchanges of a try, the tries, the
+// rejection rules of the vendor byte, and the reset.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bsl/fixed_packets.h"
+#include "bsl/update_sequence.h"
+#include "bsl_test_helpers.h"
+#include "ec/ec_channel.h"
+#include "support/log_capture.h"
+#include "support/sim_machine.h"
+
+namespace {
+
+using bsltest::Bytes;
+using bsltest::fault;
+using test::LogCapture;
+using test::LogLine;
+
+const std::string kSample25 = bsltest::read_text_file(SAMPLES_DIR "/ulpmc_fw_2_5.txt");
+const std::string kMulti = bsltest::read_text_file(SAMPLES_DIR "/ulpmc_fw_3_1_multi.txt");
+// The second section lies outside the flash: a vendor bootloader refuses it with "Invalid FW".
+const std::string kRefused = "@8000\n01 02\n@4000\n03\n";
+
+const Bytes kResetPacket = {0x80, 0x06, 0x00, 0x10, 0x20, 0x01, 0x00, 0x04, 0xA5, 0x1F, 0x43};
+const Bytes kMassErasePacket = {0x80, 0x01, 0x00, 0x15, 0x64, 0xA3};
+const Bytes kEraseInfoDPacket = {0x80, 0x04, 0x00, 0x12, 0x00, 0x18, 0x00, 0xD5, 0xF8};
+
+std::string written(const std::uint8_t* bytes, std::uint16_t length) {
+  return bsltest::write_line(Bytes(bytes, bytes + length));
+}
+
+class UpdateSequenceTest : public test::SimMachineTest {
+ protected:
+  void start(const std::function<void(sim::Machine&)>& configure = nullptr) {
+    create_machine(sim::kBoardTessel8, configure);
+    EcVariant = kEcVariantTessel8;
+  }
+
+  // A bootloader with a vendor byte, with the vendor's rejection rule as ulpmc-sim sets it.
+  static std::function<void(sim::Machine&)> vendor(std::uint8_t value, std::uint32_t reject_rule = 1) {
+    return [=](sim::Machine& m) {
+      m.bsl.vendor = value;
+      m.bsl.reject_rule = reject_rule;
+    };
+  }
+
+  std::int32_t update(const std::string& text) {
+    ::testing::internal::CaptureStdout();
+    const std::int32_t result = run_update_sequence(text.data(), static_cast<std::uint32_t>(text.size()));
+    printed = ::testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  // How many exchanges a whole run takes on a machine set up this way; the last is the reset.
+  std::uint32_t exchanges_of_run(const std::function<void(sim::Machine&)>& configure, const std::string& text) {
+    start(configure);
+    LogCapture quiet;
+    update(text);
+    return machine()->counters.exchanges;
+  }
+
+  static std::vector<std::string> tries(const LogCapture& capture) {
+    return bsltest::lines_starting(capture, el::Level::Trace, "Try ");
+  }
+
+  std::string printed;
+};
+
+std::vector<std::string> try_lines(int count) {
+  std::vector<std::string> out;
+  for (int i = 1; i <= count; ++i) out.push_back("Try " + std::to_string(i) + " / 5...");
+  return out;
+}
+
+TEST_F(UpdateSequenceTest, SucceedsInFirstTryWithoutVendorOrInfoD) {
+  start();
+  LogCapture capture;
+  EXPECT_EQ(update(kMulti), 0);
+
+  EXPECT_EQ(capture.lines().front(), (LOG_TRACE_LINE("Try 1 / 5...")));
+  EXPECT_EQ(tries(capture), try_lines(1));
+  EXPECT_EQ(capture.without_trace(),
+            (std::vector<LogLine>{LOG_INFO_LINE("Entering BSL Mode"), LOG_INFO_LINE("Sending Rx Password Command"),
+                                  LOG_INFO_LINE("Reading BSL version"),
+                                  LOG_INFO_LINE("BSL Version (VENDOR.CI.API.PI): 0x00.0x01.0x01.0x01"),
+                                  LOG_INFO_LINE("Mass Erase"), LOG_INFO_LINE("Updating FW"),
+                                  LOG_INFO_LINE("Applying SW Reset")}));
+
+  const std::vector<std::string> w = bsltest::writes(capture);
+  ASSERT_EQ(w.size(), 4u + 12u + 1u);  // entry, password, version, erase; 6 blocks; reset
+  EXPECT_EQ(w[0], "Writing bytes: 0xF0");
+  EXPECT_EQ(w[1], written(kPasswordPacket, kPasswordPacketLength));
+  EXPECT_EQ(w[2], written(kVersionPacket, kVersionPacketLength));
+  EXPECT_EQ(w[3], bsltest::write_line(kMassErasePacket));
+  EXPECT_EQ(w.back(), bsltest::write_line(kResetPacket));
+  const std::vector<std::string> reads = bsltest::lines_starting(capture, el::Level::Trace, "Read ");
+  ASSERT_GE(reads.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(reads.begin(), reads.begin() + 3),
+            (std::vector<std::string>{"Read 8 bytes in total: 0x00 0x80 0x02 0x00 0x3B 0x00 0x60 0xC4",
+                                      "Read B bytes in total: 0x00 0x80 0x05 0x00 0x3A 0x00 0x01 0x01 0x01 0x6C 0x4F",
+                                      "Read 8 bytes in total: 0x00 0x80 0x02 0x00 0x3B 0x00 0x60 0xC4"}));
+  EXPECT_EQ(printed, "......\n");
+
+  const auto m = machine();
+  EXPECT_EQ(bsltest::image_mismatches(*m, bsltest::image_of(kMulti)), "");
+  EXPECT_EQ(m->mode, sim::kModeApplication);  // the new firmware runs
+  EXPECT_EQ(m->counters.resets, 1u);
+  EXPECT_EQ(m->counters.mass_erases, 1u);
+  EXPECT_EQ(m->counters.slept_ms, 1200u);  // one try: 1000 ms, and 200 ms after the entry byte
+  std::uint16_t words[2] = {};
+  char text[sim::kVersionStringLength] = {};
+  sim::machine_reported_version(*m, words, text);
+  EXPECT_EQ(words[0], 3u);
+  EXPECT_EQ(words[1], 1u);
+  EXPECT_STREQ(text, "ULPMC FW 3.1 multi");
+}
+
+TEST_F(UpdateSequenceTest, SetsVendorVersionAndErasesInfoD) {
+  start([](sim::Machine& m) {
+    vendor(2)(m);
+    m.bsl.ci = 0xAB;
+    m.bsl.api = 0x0C;
+    m.bsl.pi = 0x7F;
+  });
+  LogCapture capture;
+  EXPECT_EQ(update(kSample25), 0);
+  EXPECT_EQ(capture.without_trace(),
+            (std::vector<LogLine>{LOG_INFO_LINE("Entering BSL Mode"), LOG_INFO_LINE("Sending Rx Password Command"),
+                                  LOG_INFO_LINE("Reading BSL version"),
+                                  LOG_INFO_LINE("BSL Version (VENDOR.CI.API.PI): 0x02.0xAB.0x0C.0x7F"),
+                                  LOG_INFO_LINE("Setting vendor version"), LOG_INFO_LINE("Mass Erase"),
+                                  LOG_INFO_LINE("Erasing Segment INFOD"), LOG_INFO_LINE("Updating FW"),
+                                  LOG_INFO_LINE("Applying SW Reset")}));
+  const std::vector<std::string> w = bsltest::writes(capture);
+  ASSERT_GE(w.size(), 7u);
+  EXPECT_EQ(w[3], written(kVendorVersionPacket, kVendorVersionPacketLength));
+  EXPECT_EQ(w[4], bsltest::write_line(kMassErasePacket));
+  EXPECT_EQ(w[5], bsltest::write_line(kEraseInfoDPacket));
+  EXPECT_EQ(w.back(), bsltest::write_line(kResetPacket));
+  const auto m = machine();
+  EXPECT_EQ(bsltest::image_mismatches(*m, bsltest::image_of(kSample25)), "");
+  EXPECT_EQ(m->bsl.vendor_version, 2u);
+  EXPECT_EQ(m->mode, sim::kModeApplication);
+}
+
+// Flashing the same image twice needs the INFO D erase: flash bits only go from 1 to 0.
+TEST_F(UpdateSequenceTest, SecondUpdateOverInfoDWorks) {
+  start();
+  {
+    LogCapture capture;
+    ASSERT_EQ(update(kSample25), 0);
+  }
+  LogCapture capture;
+  EXPECT_EQ(update(kSample25), 0);
+  EXPECT_EQ(tries(capture), try_lines(1));
+  EXPECT_EQ(bsltest::image_mismatches(*machine(), bsltest::image_of(kSample25)), "");
+}
+
+// "@1800" anywhere, even as the start of a section at 0x18000, asks for the INFO D erase.
+TEST_F(UpdateSequenceTest, InfoDMarkerIsFoundInsideLongerAddress) {
+  start();
+  LogCapture capture;
+  update("@8000\n01\n@18000\n01\n");  // the section beyond the address space fails its writes
+  EXPECT_TRUE(capture.contains(el::Level::Info, "Erasing Segment INFOD"));
+  const std::vector<std::string> w = bsltest::writes(capture);
+  ASSERT_GE(w.size(), 5u);
+  EXPECT_EQ(w[4], bsltest::write_line(kEraseInfoDPacket));
+}
+
+TEST_F(UpdateSequenceTest, PasswordErrorInFirstTryThenSuccess) {
+  start([](sim::Machine& m) { m.faults[sim::kFaultMessageCode] = fault(1, 1, 0x05, 0x11); });
+  LogCapture capture;
+  EXPECT_EQ(update(kMulti), 0);
+  EXPECT_EQ(tries(capture), try_lines(2));
+  const std::vector<LogLine> lines = capture.without_trace();
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(std::vector<LogLine>(lines.begin(), lines.begin() + 5),
+            (std::vector<LogLine>{LOG_INFO_LINE("Entering BSL Mode"), LOG_INFO_LINE("Sending Rx Password Command"),
+                                  LOG_ERROR_LINE("BSL Core Message : BSL Password Error"),
+                                  LOG_ERROR_LINE("Error in receiving Response for CMD_RX_PASSWORD BSL Command"),
+                                  LOG_INFO_LINE("Entering BSL Mode")}));
+  const auto m = machine();
+  EXPECT_EQ(m->counters.slept_ms, 2u * 1200u);
+  EXPECT_EQ(m->counters.bsl_entries, 2u);
+  EXPECT_EQ(bsltest::image_mismatches(*m, bsltest::image_of(kMulti)), "");
+}
+
+TEST_F(UpdateSequenceTest, AbsentChannelEndsEveryTryAtEntry) {
+  start([](sim::Machine& m) { m.faults[sim::kFaultInterfaceAbsent] = fault(1, 1000); });
+  LogCapture capture;
+  EXPECT_EQ(update(kMulti), 7);
+  EXPECT_EQ(tries(capture), try_lines(5));
+  std::vector<LogLine> one_try = {LOG_INFO_LINE("Entering BSL Mode")};
+  for (int i = 0; i < 4; ++i) {
+    one_try.insert(one_try.end(), {LOG_ERROR_LINE("Could not find ACPI driver"), LOG_ERROR_LINE("write failed"),
+                                   LOG_WARNING_LINE("Write error 5")});
+  }
+  one_try.push_back(LOG_ERROR_LINE("Maximum number of retries for enter_bsl_mode exceeded"));
+  one_try.push_back(LOG_ERROR_LINE("Error in Entering BSL Mode"));
+  std::vector<LogLine> expected;
+  for (int t = 0; t < 5; ++t) expected.insert(expected.end(), one_try.begin(), one_try.end());
+  EXPECT_EQ(capture.without_trace(), expected);
+  const auto m = machine();
+  EXPECT_EQ(m->counters.exchanges, 20u);
+  EXPECT_EQ(m->counters.slept_ms, 5000u);  // 1000 ms per try, no entry delay
+  EXPECT_EQ(printed, "");
+}
+
+TEST_F(UpdateSequenceTest, Vendor2RejectionEndsAtOnceWithoutReset) {
+  start(vendor(2));
+  LogCapture capture;
+  EXPECT_EQ(update(kRefused), 9);
+  EXPECT_EQ(tries(capture), try_lines(1));
+  const std::vector<LogLine> lines = capture.without_trace();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<LogLine>(lines.end() - 3, lines.end()),
+            (std::vector<LogLine>{LOG_ERROR_LINE("BSL Core Message : Invalid FW"),
+                                  LOG_ERROR_LINE("Error in receiving Response for CMD_RX_DATA_BLOCK BSL Command"),
+                                  LOG_INFO_LINE("Firmware not updated (new firmware was rejected)")}));
+  EXPECT_FALSE(capture.contains(el::Level::Info, "Applying SW Reset"));
+  EXPECT_EQ(machine()->counters.resets, 0u);
+}
+
+// The immediate end belongs to a rejection during programming only: a 9 from another step ends
+// the try, even when the vendor byte 2 is known from that try.
+TEST_F(UpdateSequenceTest, Vendor2RejectionOutsideProgrammingEndsOnlyTheTry) {
+  start([](sim::Machine& m) {
+    vendor(2)(m);
+    m.faults[sim::kFaultMessageCode] = fault(1, 1, 0x09, 0x15);  // mass erase answered "Invalid FW"
+  });
+  LogCapture capture;
+  EXPECT_EQ(update(kMulti), 0);
+  EXPECT_EQ(tries(capture), try_lines(2));
+  EXPECT_TRUE(capture.contains(el::Level::Error, "Error in receiving Response for CMD_MASS_ERASE BSL Command"));
+  EXPECT_FALSE(capture.contains(el::Level::Info, "Firmware not updated (new firmware was rejected)"));
+  EXPECT_EQ(bsltest::image_mismatches(*machine(), bsltest::image_of(kMulti)), "");
+}
+
+TEST_F(UpdateSequenceTest, Vendor1RejectionInAllTriesThenReset) {
+  start(vendor(1));
+  LogCapture capture;
+  EXPECT_EQ(update(kRefused), 9);
+  EXPECT_EQ(tries(capture), try_lines(5));
+  const std::vector<LogLine> lines = capture.without_trace();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<LogLine>(lines.end() - 3, lines.end()),
+            (std::vector<LogLine>{LOG_ERROR_LINE("Error in receiving Response for CMD_RX_DATA_BLOCK BSL Command"),
+                                  LOG_INFO_LINE("Firmware not updated (new firmware was rejected)"),
+                                  LOG_INFO_LINE("Applying SW Reset")}));
+  EXPECT_EQ(bsltest::writes(capture).back(), bsltest::write_line(kResetPacket));
+  const auto m = machine();
+  EXPECT_EQ(m->counters.resets, 1u);
+  EXPECT_EQ(m->counters.bsl_entries, 5u);
+  EXPECT_EQ(m->counters.slept_ms, 5u * 1200u);
+}
+
+TEST_F(UpdateSequenceTest, Vendor0RejectionInAllTriesWithoutReset) {
+  start(vendor(0, 1));
+  LogCapture capture;
+  EXPECT_EQ(update(kRefused), 9);
+  EXPECT_EQ(tries(capture), try_lines(5));
+  EXPECT_EQ(capture.without_trace().back(), (LOG_INFO_LINE("Firmware not updated (new firmware was rejected)")));
+  EXPECT_FALSE(capture.contains(el::Level::Info, "Applying SW Reset"));
+  EXPECT_EQ(machine()->counters.resets, 0u);
+}
+
+// Only the fifth try counts: four rejections, then a dead channel, give 7 and no rejection line.
+TEST_F(UpdateSequenceTest, OnlyTheFifthTryCounts) {
+  start([](sim::Machine& m) {
+    m.faults[sim::kFaultMessageCode] = fault(1, 4, 0x09, 0x11);  // password answered "Invalid FW"
+    m.faults[sim::kFaultInterfaceAbsent] = fault(13, 4);          // entry, password, read: 3 per try
+  });
+  LogCapture capture;
+  EXPECT_EQ(update(kMulti), 7);
+  EXPECT_EQ(tries(capture), try_lines(5));
+  EXPECT_EQ(capture.messages(el::Level::Error).back(), "Error in Entering BSL Mode");
+  EXPECT_FALSE(capture.contains(el::Level::Info, "Firmware not updated (new firmware was rejected)"));
+}
+
+// A 9 before any version was read leaves bsl_vendor 0: no reset even on a vendor bootloader.
+TEST_F(UpdateSequenceTest, RejectionBeforeVersionReadGivesNoReset) {
+  start([](sim::Machine& m) {
+    vendor(1)(m);
+    m.faults[sim::kFaultMessageCode] = fault(1, 5, 0x09, 0x11);
+  });
+  LogCapture capture;
+  EXPECT_EQ(update(kMulti), 9);
+  EXPECT_EQ(tries(capture), try_lines(5));
+  EXPECT_EQ(capture.without_trace().back(), (LOG_INFO_LINE("Firmware not updated (new firmware was rejected)")));
+  EXPECT_FALSE(capture.contains(el::Level::Info, "Applying SW Reset"));
+  EXPECT_FALSE(capture.contains(el::Level::Info, "Reading BSL version"));
+}
+
+TEST_F(UpdateSequenceTest, ResetPacketNotSentGivesOneWithoutAnotherTry) {
+  const std::uint32_t reset_exchange = exchanges_of_run(nullptr, kMulti);
+  start([&](sim::Machine& m) { m.faults[sim::kFaultInterfaceAbsent] = fault(reset_exchange, 4); });
+  LogCapture capture;
+  EXPECT_EQ(update(kMulti), 1);
+  EXPECT_EQ(tries(capture), try_lines(1));
+  std::vector<LogLine> expected_end = {LOG_INFO_LINE("Applying SW Reset")};
+  for (int i = 0; i < 4; ++i) {
+    expected_end.insert(expected_end.end(), {LOG_ERROR_LINE("Could not find ACPI driver"),
+                                             LOG_ERROR_LINE("write failed"), LOG_WARNING_LINE("Write error 5")});
+  }
+  expected_end.insert(expected_end.end(),
+                      {LOG_ERROR_LINE("Maximum number of retries for send_bsl_command exceeded"),
+                       LOG_ERROR_LINE("Error in sending CMD_RX_DATA_BLOCK Reset BSL Command"),
+                       LOG_ERROR_LINE("Error in applying SW BOR Reset")});
+  const std::vector<LogLine> lines = capture.without_trace();
+  ASSERT_GE(lines.size(), expected_end.size());
+  EXPECT_EQ(std::vector<LogLine>(lines.end() - static_cast<long>(expected_end.size()), lines.end()), expected_end);
+  const auto m = machine();
+  EXPECT_EQ(m->counters.resets, 0u);
+  EXPECT_EQ(bsltest::image_mismatches(*m, bsltest::image_of(kMulti)), "");  // written and verified
+}
+
+TEST_F(UpdateSequenceTest, FailedResetAfterVendor1RejectionAsksToRemoveBattery) {
+  const std::uint32_t reset_exchange = exchanges_of_run(vendor(1), kRefused);
+  start([&](sim::Machine& m) {
+    vendor(1)(m);
+    m.faults[sim::kFaultInterfaceAbsent] = fault(reset_exchange, 4);
+  });
+  LogCapture capture;
+  EXPECT_EQ(update(kRefused), 9);
+  const std::vector<LogLine> lines = capture.without_trace();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(std::vector<LogLine>(lines.end() - 3, lines.end()),
+            (std::vector<LogLine>{
+                LOG_ERROR_LINE("Maximum number of retries for send_bsl_command exceeded"),
+                LOG_ERROR_LINE("Error in sending CMD_RX_DATA_BLOCK Reset BSL Command"),
+                LOG_ERROR_LINE("Failed to reset ULPMC. Please remove battery for 5 s and then re-attach.")}));
+  EXPECT_EQ(machine()->counters.resets, 0u);
+}
+
+}  // namespace
