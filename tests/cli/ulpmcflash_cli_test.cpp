@@ -96,7 +96,7 @@ TEST_F(UlpmcflashCli, WithoutAnEcTheRunEndsWithFive) {
   const std::vector<std::string> expected = {kNoLogConf, kProbeCorvo8, kProbeTessel6, kProbeTessel8,
                                              "ERROR EC FW version read failed", "ERROR EC FW version read failed"};
   // No machine directory at all, an empty name, a directory that does not exist, one without a machine.
-  for (const std::string sim_dir : {std::string(), std::string("/nonexistent/ulpmc"), work_dir_.path()}) {
+  for (const std::string& sim_dir : {std::string(), std::string("/nonexistent/ulpmc"), work_dir_.path()}) {
     const ProcessResult result = run({"/f", "fw.txt"}, sim_dir);
     EXPECT_EQ(result.exit_code, 5) << sim_dir;
     EXPECT_EQ(test::log_lines(result.out), expected) << sim_dir;
@@ -107,7 +107,8 @@ TEST_F(UlpmcflashCli, WithoutAnEcTheRunEndsWithFive) {
 TEST_F(UlpmcflashCli, LogConfFromTheWorkingDirectoryReplacesTheDefaults) {
   create_machine(sim::kBoardTessel6);
   // INFO off: the probing line disappears; the configuration is used without a word.
-  work_dir_.write_file("log.conf", "* GLOBAL:\n   TO_FILE = false\n* INFO:\n   ENABLED = false\n");
+  // (The library applies a level's setting only when GLOBAL names the same key.)
+  work_dir_.write_file("log.conf", "* GLOBAL:\n   ENABLED = true\n   TO_FILE = false\n* INFO:\n   ENABLED = false\n");
   ProcessResult result = run({"/v"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(test::log_lines(result.out), std::vector<std::string>{});
@@ -125,7 +126,7 @@ TEST_F(UlpmcflashCli, LogConfBesideTheProgramButNotInTheWorkingDirectoryIsNotUse
   const std::string beside_program = std::filesystem::path(ULPMCFLASH_BIN).parent_path() / "log.conf";
   {
     std::ofstream conf(beside_program);
-    conf << "* INFO:\n   ENABLED = false\n";
+    conf << "* GLOBAL:\n   ENABLED = true\n* INFO:\n   ENABLED = false\n";
   }
   const ProcessResult result = run({"/v"});
   std::filesystem::remove(beside_program);

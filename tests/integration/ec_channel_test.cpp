@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "ec/ec_channel.h"
+#include "platform/platform.h"
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
 
@@ -185,9 +186,9 @@ TEST_F(EcChannelTest, ShortReadWarnsButSucceedsAndDumpsOnlyTheReturnedBytes) {
   EXPECT_EQ(ec_read(frame, sizeof frame), 0);
   EXPECT_EQ(log.lines(), (std::vector<LogLine>{
                              LOG_WARNING_LINE("bytes_returned = 3 not equal to expected length 11"),
-                             LOG_TRACE_LINE("Read 3 bytes in total: 0x04 0x80 0x02"),
+                             LOG_TRACE_LINE("Read 3 bytes in total: 0x00 0x80 0x05"),
                          }))
-      << "a locked bootloader answers the version request with BSL Locked";
+      << "the version request needs no password: its 11-byte frame is cut to 3";
 }
 
 TEST_F(EcChannelTest, ReadOfAFullFramePrintsItsCountInHex) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ec/ec_channel.h"
 #include "ec/status_registers.h"
 #include "support/log_capture.h"
 #include "support/sim_machine.h"

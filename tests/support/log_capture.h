@@ -39,7 +39,7 @@ class LogCapture {
 
 }  // namespace test
 
-#define LOG_TRACE_LINE(text) ::test::LogLine{el::Level::Trace, text}
-#define LOG_INFO_LINE(text) ::test::LogLine{el::Level::Info, text}
-#define LOG_WARNING_LINE(text) ::test::LogLine{el::Level::Warning, text}
-#define LOG_ERROR_LINE(text) ::test::LogLine{el::Level::Error, text}
+#define LOG_TRACE_LINE(text) (::test::LogLine{el::Level::Trace, text})
+#define LOG_INFO_LINE(text) (::test::LogLine{el::Level::Info, text})
+#define LOG_WARNING_LINE(text) (::test::LogLine{el::Level::Warning, text})
+#define LOG_ERROR_LINE(text) (::test::LogLine{el::Level::Error, text})
