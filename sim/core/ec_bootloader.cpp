@@ -23,9 +23,9 @@
 // Information segment A stays locked until 0x13: an erase or write touching it answers 3B 04.
 //
 // Vendor rejection rule (bsl.reject_rule, on by default for a vendor BSL): a CMD_RX_DATA_BLOCK
-// into main flash below bsl.next_main_address (the end of the last block accepted there since
-// the last erase) answers 3B 0A "Incorrect FW RX order", so a block sent again after a lost
-// reply is refused too; a block not lying wholly inside main flash or information memory
+// into main flash below bsl.next_main_address (the start of the last block accepted there since
+// the last erase) answers 3B 0A "Incorrect FW RX order"; the same block sent again after a lost
+// reply is accepted; a block not lying wholly inside main flash or information memory
 // (the PMMCTL0 reset word aside) answers 3B 09 "Invalid FW". Outside flash, without the rule,
 // writes land in RAM (not recorded as programmed); the BSL area 0x1000-0x17FF and addresses
 // beyond 0xFFFF keep nothing and fail the read-back.
@@ -186,8 +186,9 @@ void rx_data_block(Machine& m, const uint8_t* core, uint32_t length, bool reply,
   }
   if (ok) {
     if (count > 0) m.counters.blocks_written++;
-    if (in_main_flash(address) && address + count > m.bsl.next_main_address) {
-      m.bsl.next_main_address = address + count;
+    // A block may be sent again (its reply can get lost), but nothing may go below it.
+    if (in_main_flash(address) && address > m.bsl.next_main_address) {
+      m.bsl.next_main_address = address;
     }
   }
   if (reply) message_reply(m, ok ? kMsgOk : kMsgWriteCheckFailed);

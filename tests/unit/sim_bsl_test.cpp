@@ -328,10 +328,11 @@ TEST_F(SimBsl, VendorRejectsOutOfOrderAndForeignBlocks) {
   unlock();
   EXPECT_EQ(command(kMassErase, 8), kOk);
   const Bytes sixteen(16, 0x00);
-  EXPECT_EQ(command(data_block(0x8000, sixteen), 8), kOk);
+  EXPECT_EQ(command(data_block(0x8010, sixteen), 8), kOk);
+  EXPECT_EQ(command(data_block(0x8010, sixteen), 8), kOk);  // sent again after a lost reply
   EXPECT_EQ(command(data_block(0x8000, sixteen), 8), kWrongOrder);
   EXPECT_EQ(command(data_block(0x800F, {0x00}), 8), kWrongOrder);
-  EXPECT_EQ(command(data_block(0x8010, sixteen), 8), kOk);
+  EXPECT_EQ(command(data_block(0x8020, sixteen), 8), kOk);
   EXPECT_EQ(command(data_block(0x2000, sixteen), 8), kInvalidFw);
   EXPECT_EQ(command(data_block(0x17F8, sixteen), 8), kInvalidFw);  // straddles into information D
   EXPECT_EQ(command(data_block(0x10000, {0x00}), 8), kInvalidFw);
