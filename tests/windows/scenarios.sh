@@ -1,0 +1,269 @@
+#!/usr/bin/env bash
+# Black-box scenarios, each run in both worlds and judged the same way:
+# - linux: a fresh ULPMC_SIM_DIR prepared with ulpmc-sim, build/linux/src/ulpmcflash in a work dir,
+#   the stand-in PnpSwitch.exe on PATH;
+# - wine: the same preparation in a second dir, loaded into the simulated EC driver (ulpmcsim.sys)
+#   with simctl.exe, that dir's driver file copied into the prefix as kmdfulpmc.sys,
+#   build/windows/src/ulpmcflash.exe run under wine in a work dir holding the Windows
+#   PnpSwitch.exe, and the driver's machine saved back into the dir.
+# Both runs must end with the expected exit code and the same output (timestamps normalised,
+# CR LF as LF), also in the log file; the machines left behind must pass the scenario's check and
+# agree with each other.
+#
+# Usage: tests/windows/scenarios.sh [NAME_PATTERN]   (a bash glob on scenario names; default all)
+# Environment: SCENARIO_WORK (default build/wine-scenarios), SCENARIO_TOOLS (where
+# sim/windriver/build.sh put ulpmcsim.sys, simctl.exe, PnpSwitch.exe, driver_probe.exe; default
+# SCENARIO_WORK/bin). Prints "N passed, M failed" last; exit status 1 on any failure.
+set -uo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+work="${SCENARIO_WORK:-$root/build/wine-scenarios}"
+mkdir -p "$work" && work="$(cd "$work" && pwd)"
+tools="${SCENARIO_TOOLS:-$work/bin}"
+pattern="${1:-*}"
+
+linux_flash="$root/build/linux/src/ulpmcflash"
+linux_sim_tool="$root/build/linux/sim/ulpmc-sim"
+linux_pnp_dir="$root/build/linux/sim"
+wine_flash="$root/build/windows/src/ulpmcflash.exe"
+export ULPMC_SIM="$linux_sim_tool"
+check_tool=(python3 "$here/scenario_check.py")
+
+# shellcheck source=tests/windows/wine_env.sh
+source "$here/wine_env.sh"
+
+passed=0
+failed=0
+failed_names=()
+
+for needed in "$linux_flash" "$linux_sim_tool" "$linux_pnp_dir/PnpSwitch.exe" "$wine_flash" \
+  "$tools/ulpmcsim.sys" "$tools/simctl.exe" "$tools/PnpSwitch.exe" "$tools/driver_probe.exe"; do
+  if [[ ! -f "$needed" ]]; then
+    echo "scenarios: $needed is missing (build presets linux and windows, and sim/windriver/build.sh)"
+    echo "0 passed, 1 failed"
+    exit 1
+  fi
+done
+
+# The prefix's server and driver hosts are ours alone; they are ended on every way out.
+trap 'wine_env_stop "$work"' EXIT
+if ! wine_env_start "$work" "$tools/ulpmcsim.sys" ulpmcsim; then
+  echo "scenarios: the wine prefix with ulpmcsim.sys did not start; see $work/wine.log"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+prefix_drivers="$work/prefix/drive_c/windows/system32/drivers"
+
+pass() {
+  passed=$((passed + 1))
+  printf 'PASS %s\n' "$1"
+}
+
+fail() {
+  failed=$((failed + 1))
+  failed_names+=("$1")
+  printf 'FAIL %s\n' "$1"
+  shift
+  local line
+  for line in "$@"; do printf '     %s\n' "$line"; done
+}
+
+# Runs a wine program with the output in files (never a pipe: a wine process may outlive its
+# parent). Returns the program's exit status.
+wine_in() {
+  local dir="$1" out="$2" err="$3"
+  shift 3
+  (cd "$dir" && wine_env_run "$work" "$@" >"$out" 2>"$err")
+}
+
+# Prepares a machine dir with ulpmc-sim. PREP is a list of ulpmc-sim commands separated by ';';
+# the word "none" alone leaves a directory without a machine (no EC at all).
+prepare() {
+  local dir="$1" prep="$2" command
+  mkdir -p "$dir"
+  [[ "$prep" == none ]] && return 0
+  local IFS=';'
+  for command in $prep; do
+    IFS=' ' read -r -a words <<<"$command"
+    [[ ${#words[@]} -gt 0 ]] || continue
+    if ! "$linux_sim_tool" --dir "$dir" "${words[@]}" >>"$dir/prepare.log" 2>&1; then
+      echo "ulpmc-sim ${words[*]} failed: $(tail -n 1 "$dir/prepare.log")"
+      return 1
+    fi
+  done
+}
+
+# scenario NAME EXIT CHECK FIRMWARE PREP EXPECT ARGS...
+#   EXIT      expected exit code of ulpmcflash in both worlds
+#   CHECK     flashed | unchanged | devices | none (see scenario_check.py); flashed uses FIRMWARE
+#   FIRMWARE  a file copied into both work dirs as fw.txt, or - for none
+#   PREP      ulpmc-sim commands separated by ';', or none
+#   EXPECT    lines the output must hold, separated by '|' ("LEVEL message" for log lines)
+scenario() {
+  local name="$1" expected="$2" check="$3" firmware="$4" prep="$5" expect="$6"
+  shift 6
+  # shellcheck disable=SC2053  # the pattern is a glob on purpose
+  [[ "$name" == $pattern ]] || return 0
+  local dir="$work/scenarios/$name"
+  rm -rf "$dir"
+  mkdir -p "$dir/linux-work" "$dir/wine-work"
+  local linux_sim="$dir/linux-sim" wine_sim="$dir/wine-sim" problems=() why
+
+  if ! why="$(prepare "$linux_sim" "$prep")" || ! why="$(prepare "$wine_sim" "$prep")"; then
+    fail "$name" "preparation: $why"
+    return
+  fi
+  # The machine as prepared, for judging what the run changed.
+  mkdir -p "$dir/before-sim"
+  [[ -f "$linux_sim/machine.bin" ]] && cp "$linux_sim/machine.bin" "$dir/before-sim/machine.bin"
+  if [[ "$firmware" != - ]]; then
+    cp "$firmware" "$dir/linux-work/fw.txt"
+    cp "$firmware" "$dir/wine-work/fw.txt"
+  fi
+
+  # Linux world.
+  local linux_status=0
+  (cd "$dir/linux-work" && ULPMC_SIM_DIR="$linux_sim" PATH="$linux_pnp_dir:$PATH" \
+    "$linux_flash" "$@" </dev/null >"$dir/linux.out" 2>"$dir/linux.err") || linux_status=$?
+
+  # Wine world: the machine into the driver, the driver file into the prefix.
+  cp "$tools/PnpSwitch.exe" "$dir/wine-work/PnpSwitch.exe"
+  local loaded=0
+  if [[ "$prep" == none ]]; then
+    wine_in "$dir" "$dir/simctl.out" "$dir/simctl.err" "$tools/simctl.exe" none || loaded=$?
+  else
+    wine_in "$wine_sim" "$dir/simctl.out" "$dir/simctl.err" "$tools/simctl.exe" load machine.bin ||
+      loaded=$?
+  fi
+  if [[ $loaded -ne 0 ]]; then
+    fail "$name" "simctl.exe could not load the machine: $(cat "$dir/simctl.err")"
+    return
+  fi
+  local driver_file="$wine_sim/drive_c/windows/system32/drivers/kmdfulpmc.sys"
+  if [[ -f "$driver_file" ]]; then
+    cp "$driver_file" "$prefix_drivers/kmdfulpmc.sys"
+  else
+    rm -f "$prefix_drivers/kmdfulpmc.sys"
+  fi
+  local wine_status=0
+  wine_in "$dir/wine-work" "$dir/wine.out" "$dir/wine.err" "$wine_flash" "$@" || wine_status=$?
+  mkdir -p "$wine_sim"
+  if ! wine_in "$wine_sim" "$dir/simctl.out" "$dir/simctl.err" "$tools/simctl.exe" save machine.bin; then
+    problems+=("simctl.exe could not save the machine: $(cat "$dir/simctl.err")")
+  fi
+
+  [[ $linux_status -eq $expected ]] || problems+=("linux: exit code $linux_status, expected $expected")
+  [[ $wine_status -eq $expected ]] || problems+=("wine: exit code $wine_status, expected $expected")
+  local text
+  if ! text="$("${check_tool[@]}" output "$dir/linux.out" "$dir/wine.out")"; then
+    problems+=("standard output:" "$text")
+  fi
+  local log_file=myeasylog.log
+  if [[ -f "$dir/linux-work/$log_file" || -f "$dir/wine-work/$log_file" ]]; then
+    if [[ ! -f "$dir/linux-work/$log_file" || ! -f "$dir/wine-work/$log_file" ]]; then
+      problems+=("$log_file was written in one world only")
+    elif ! text="$("${check_tool[@]}" output "$dir/linux-work/$log_file" "$dir/wine-work/$log_file")"; then
+      problems+=("log file:" "$text")
+    fi
+  fi
+  local expected_lines=()
+  IFS='|' read -r -a expected_lines <<<"$expect"
+  if ! text="$("${check_tool[@]}" expect "$dir/linux.out" "${expected_lines[@]}")"; then
+    problems+=("$text")
+  fi
+  local reference="$dir/linux-work/fw.txt"
+  [[ "$check" == unchanged ]] && reference="$dir/before-sim"
+  if ! text="$("${check_tool[@]}" machines "$check" "$linux_sim" "$wine_sim" "$reference")"; then
+    problems+=("$text")
+  fi
+
+  if [[ ${#problems[@]} -eq 0 ]]; then
+    pass "$name"
+  else
+    fail "$name" "${problems[@]}" "(files in $dir)"
+  fi
+}
+
+# The driver itself, through the calls the tool makes.
+if [[ "driver-probe" == $pattern ]]; then
+  if wine_in "$work" "$work/probe.out" "$work/probe.err" "$tools/driver_probe.exe"; then
+    pass driver-probe
+  else
+    mapfile -t lines < <(grep -v '^driver probe:' "$work/probe.out")
+    fail driver-probe "${lines[@]}" "$(tail -n 1 "$work/probe.out")"
+  fi
+fi
+
+samples="$root/samples"
+fw_single="$samples/ulpmc_fw_2_5.txt"
+fw_multi="$samples/ulpmc_fw_3_1_multi.txt"
+# A firmware with a block the vendor's bootloader refuses (RAM, outside every flash region).
+fw_refused="$work/fw_refused.txt"
+sed -E 's/^q(\r?)$/@0200\1\n11 22 33 44\1\nq\1/' "$fw_single" >"$fw_refused"
+grep -q '^@0200' "$fw_refused" || fail fw-refused "could not build $fw_refused from $fw_single"
+
+driver="driver install --product 1.2.0.0"
+virtual="set clock=virtual"  # the Linux world need not wait; under wine Sleep is Windows' own
+
+probes="INFO Failed to create KMDF EC handle for Corvo8. Trying Tessel6...|INFO Failed to create \
+KMDF EC handle for Tessel6. Trying Tessel8/10..."
+success="INFO EC flashing successfull!"
+
+scenario no-ec 5 none - none \
+  "$probes|ERROR Failed to create KMDF EC handle for Tessel8/10.|ERROR EC FW version read failed" \
+  /f fw.txt
+scenario licence 0 unchanged - "init --board tessel8; $driver; $virtual" \
+  "Open Source Software licenses:|Easylogging++" /l
+scenario version-corvo8 0 unchanged - "init --board corvo8; $driver; $virtual" \
+  "EC FW VERSION = 0001_0000|EC FW VERSION STRING = FACTORY" /v
+scenario version-tessel6 0 unchanged - \
+  "init --board tessel6 --factory-version 7.42 --factory-string TESSEL6; $driver; $virtual" \
+  "INFO Failed to create KMDF EC handle for Corvo8. Trying Tessel6...|EC FW VERSION = 0007_0042" /v
+scenario version-tessel8 0 unchanged - "init --board tessel8; $driver; $virtual" \
+  "$probes|EC FW VERSION = 0001_0000" /v /f fw.txt
+scenario flash-single-tessel8 0 flashed "$fw_single" "init --board tessel8; $driver; $virtual" \
+  "$success" /f fw.txt
+scenario flash-multi-corvo8 0 flashed "$fw_multi" \
+  "init --board corvo8 --vendor 1; $driver; $virtual; set accessory-id=1 charging-status=0x200" \
+  "$success" /f fw.txt
+scenario flash-multi-tessel6-touch 0 flashed "$fw_multi" \
+  "init --board tessel6 --vendor 2; $driver; $virtual" "$success" /t /f fw.txt
+scenario driver-no-version 3 unchanged "$fw_single" \
+  "init --board tessel8; driver install --no-version; $virtual" \
+  "ERROR Could not read file version size for c:\\windows\\system32\\drivers\\kmdfulpmc.sys" /f fw.txt
+scenario driver-missing 3 unchanged "$fw_single" "init --board tessel6; $virtual" \
+  "ERROR Could not read file version size for c:\\windows\\system32\\drivers\\kmdfulpmc.sys" /f fw.txt
+scenario driver-too-old 5 unchanged "$fw_single" \
+  "init --board corvo8; driver install --product 0.9 --file 1.0; $virtual" \
+  "ERROR Update failed: min. KMDF ULPMC driver required is 1.0" /f fw.txt
+scenario pnpswitch-refuses 8 unchanged "$fw_single" \
+  "init --board tessel6; $driver; $virtual; set device.battery2.disable-status=5" \
+  "ERROR Unable to disable battery 2, PnpSwitch error code 5|ERROR EC flashing failed, error code 8!" \
+  /f fw.txt
+for vendor in 0 1 2; do
+  scenario "refused-firmware-vendor$vendor" 9 devices "$fw_refused" \
+    "init --board tessel8 --vendor $vendor; $driver; $virtual; set reject-rule=on" \
+    "INFO Firmware not updated (new firmware was rejected)|ERROR EC flashing failed, error code 9!" \
+    /f fw.txt
+done
+scenario channel-keeps-failing 7 unchanged "$fw_single" \
+  "init --board tessel8; $driver; $virtual; set fault.ioctl-failure=nth:3,times:100000" \
+  "ERROR IOCTL_XFER_ULPMC request failed|ERROR EC flashing failed, error code 7!" /f fw.txt
+# Five packets of command 0x10 per run (four blocks and the reset word): the 6th is the second
+# run's first block, refused at once by a vendor 2 bootloader.
+scenario test-mode-one-run-fails 0 flashed "$fw_single" \
+  "init --board tessel8 --vendor 2; $driver; $virtual; set fault.message-code=nth:6,value:9,command:0x10" \
+  "INFO Test mode activated. Running 3 subsequent updates.|INFO Test complete with 1 failures" \
+  /n 3 /f fw.txt
+# Random protocol faults from a fixed seed hit the same exchanges in both worlds (this seed and
+# rate corrupt four response frames and the update still succeeds).
+scenario random-crc-faults 0 flashed "$fw_single" \
+  "init --board tessel8; $driver; $virtual; set seed=3 fault.bad-crc=rate:250000" \
+  "ERROR Invalid Checksum Received|$success" /f fw.txt
+
+if [[ ${#failed_names[@]} -gt 0 ]]; then
+  echo "failed: ${failed_names[*]}"
+fi
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]
