@@ -69,12 +69,19 @@ fail() {
   for line in "$@"; do printf '     %s\n' "$line"; done
 }
 
-# Runs a wine program with the output in files (never a pipe: a wine process may outlive its
-# parent). Returns the program's exit status.
+# A guard against a hung run, far above what any scenario needs; not a timing assertion.
+run_limit=300
+
+# Runs a wine program in DIR with the output in files (never a pipe: a wine process may outlive
+# its parent). Returns the program's exit status (124 when it hung).
 wine_in() {
   local dir="$1" out="$2" err="$3"
   shift 3
-  (cd "$dir" && wine_env_run "$work" "$@" >"$out" 2>"$err")
+  (
+    cd "$dir" || exit 1
+    wine_env_vars "$work"
+    timeout -k 10 "$run_limit" wine "$@" </dev/null >"$out" 2>"$err"
+  )
 }
 
 # Prepares a machine dir with ulpmc-sim. PREP is a list of ulpmc-sim commands separated by ';';
@@ -125,7 +132,8 @@ scenario() {
   # Linux world.
   local linux_status=0
   (cd "$dir/linux-work" && ULPMC_SIM_DIR="$linux_sim" PATH="$linux_pnp_dir:$PATH" \
-    "$linux_flash" "$@" </dev/null >"$dir/linux.out" 2>"$dir/linux.err") || linux_status=$?
+    timeout -k 10 "$run_limit" "$linux_flash" "$@" </dev/null >"$dir/linux.out" \
+    2>"$dir/linux.err") || linux_status=$?
 
   # Wine world: the machine into the driver, the driver file into the prefix.
   cp "$tools/PnpSwitch.exe" "$dir/wine-work/PnpSwitch.exe"
