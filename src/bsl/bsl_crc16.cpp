@@ -2,15 +2,11 @@
 #include "bsl/bsl_packet.h"
 
 std::uint16_t bsl_crc16_step(std::uint16_t crc, std::uint8_t byte) {
-  crc = static_cast<std::uint16_t>(crc ^ (static_cast<std::uint16_t>(byte) << 8));
+  unsigned reg = static_cast<unsigned>(crc) ^ (static_cast<unsigned>(byte) << 8);
   for (int bit = 0; bit < 8; ++bit) {
-    if ((crc & 0x8000u) != 0u) {
-      crc = static_cast<std::uint16_t>((crc << 1) ^ 0x1021u);
-    } else {
-      crc = static_cast<std::uint16_t>(crc << 1);
-    }
+    reg = (reg & 0x8000u) != 0u ? (reg << 1) ^ 0x1021u : reg << 1;
   }
-  return crc;
+  return static_cast<std::uint16_t>(reg & 0xFFFFu);
 }
 
 std::uint16_t bsl_crc16(const std::uint8_t* bytes, std::uint32_t count) {

@@ -107,7 +107,7 @@ inline void ready_to_program(sim::Machine& m) {
 // Leaves a frame in the bootloader for the next read to collect.
 inline void pending_reply(sim::Machine& m, const Bytes& frame) {
   m.mode = sim::kModeBootloader;
-  std::memcpy(m.bsl.reply, frame.data(), frame.size());
+  if (!frame.empty()) std::memcpy(m.bsl.reply, frame.data(), frame.size());
   m.bsl.reply_length = static_cast<std::uint32_t>(frame.size());
 }
 
