@@ -9,6 +9,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
   wine wine64
   srecord
+  libbenchmark-dev
   clang libclang-rt-14-dev
   python3
 )
