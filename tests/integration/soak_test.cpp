@@ -1,0 +1,124 @@
+// Whole runs of the tool against machines with random faults everywhere: whatever happens, a
+// reported success means the EC holds exactly the image, and no device that could be enabled
+// again is left disabled.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "ec/ec_channel.h"
+#include "bsl_test_helpers.h"
+#include "firmware/ti_txt_walk.h"
+#include "host/pe_version_file.h"
+#include "host/sim_state.h"
+#include "support/log_capture.h"
+#include "support/sim_machine.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRuns = 60;
+#else
+constexpr int kRuns = 300;
+#endif
+
+const char* const kSamples[] = {"ulpmc_fw_2_5.txt", "ulpmc_fw_3_1_multi.txt"};
+
+class SoakTest : public test::SimMachineTest {
+ protected:
+  void install_driver() {
+    std::string path;
+    ASSERT_TRUE(sim::map_windows_path(sim_dir(), sim::kDriverWindowsPath, path));
+    std::string error;
+    ASSERT_TRUE(sim::write_file_atomically(path, sim::build_pe_image(sim::PeImageSpec{}), error)) << error;
+  }
+
+  int run(std::vector<std::string> args) {
+    args.insert(args.begin(), "ulpmcflash");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::testing::internal::CaptureStdout();
+    const int code = run_ulpmcflash(static_cast<int>(args.size()), argv.data());
+    ::testing::internal::GetCapturedStdout();
+    return code;
+  }
+};
+
+std::uint32_t draw(std::mt19937& random) { return static_cast<std::uint32_t>(random()); }
+
+// Every fault of the model at a small random rate, some of them off.
+void plan_random_faults(sim::Machine& m, std::mt19937& random) {
+  std::uniform_int_distribution<std::uint32_t> rate(0, 40000);  // up to 4 %
+  std::bernoulli_distribution armed(0.5);
+  for (std::uint32_t kind = 0; kind < sim::kFaultKindCount; ++kind) {
+    if (!armed(random)) continue;
+    sim::FaultRule& rule = m.faults[kind];
+    rule.rate_ppm = rate(random);
+    if (kind == sim::kFaultAckByte) rule.value = 0x51u + draw(random) % 5u;
+    if (kind == sim::kFaultMessageCode) rule.value = 1u + draw(random) % 12u;
+    if (kind == sim::kFaultShortReply) rule.value = draw(random) % 8u;
+    if (kind == sim::kFaultCloseFailure) rule.value = 1u + draw(random) % 100u;
+  }
+  // Now and then a device that will not switch.
+  for (std::uint32_t device = 0; device < sim::kDeviceCount; ++device) {
+    if (draw(random) % 16u == 0) m.devices[device].disable_status = 1 + static_cast<std::int32_t>(draw(random) % 5u);
+    if (draw(random) % 16u == 0) m.devices[device].enable_status = 1 + static_cast<std::int32_t>(draw(random) % 5u);
+  }
+  m.rng_state = draw(random) | 1u;
+}
+
+TEST_F(SoakTest, ASuccessAlwaysMeansTheImageAndNoDeviceIsLeftOffThatCouldBeOn) {
+  std::mt19937 random(20261216);
+  std::map<int, int> exit_codes;
+  for (int run_number = 0; run_number < kRuns; ++run_number) {
+    const sim::Board board = static_cast<sim::Board>(1 + draw(random) % 3u);
+    const std::string sample = std::string(SAMPLES_DIR) + "/" + kSamples[draw(random) % 2u];
+    const auto image = bsltest::image_of(bsltest::read_text_file(sample));
+    create_machine(board, [&](sim::Machine& m) {
+      m.bsl.vendor = static_cast<std::uint8_t>(draw(random) % 3u);
+      m.bsl.reject_rule = m.bsl.vendor != 0 ? 1u : 0u;
+      m.registers.accessory_id = static_cast<std::uint16_t>(draw(random) % 2u);
+      m.registers.charging_status = static_cast<std::uint16_t>((draw(random) % 2u) << 9);
+      plan_random_faults(m, random);
+    });
+    install_driver();
+    EcVariant = 0;
+    std::vector<std::string> args = {"/f", sample};
+    if (draw(random) % 4u == 0) args.push_back("/t");
+
+    int exit_code = 0;
+    {
+      test::LogCapture log;
+      exit_code = run(args);
+    }
+    ++exit_codes[exit_code];
+
+    const auto m = machine();
+    const std::string context = "run " + std::to_string(run_number) + ", board " + std::to_string(board) +
+                                ", vendor " + std::to_string(m->bsl.vendor) + ", exit " + std::to_string(exit_code);
+    if (exit_code == 0) {
+      EXPECT_EQ(bsltest::image_mismatches(*m, image), "") << context;
+      for (std::uint32_t address = sim::kMainStart; address < sim::kMemorySize; ++address) {
+        if (image.count(address) == 0) {
+          ASSERT_FALSE(sim::machine_byte_written(*m, address)) << context << ", stray byte at " << address;
+        }
+      }
+    }
+    for (std::uint32_t device = 0; device < sim::kDeviceCount; ++device) {
+      const sim::DeviceState& state = m->devices[device];
+      if (state.present != 0 && state.enable_status == 0) {
+        EXPECT_EQ(state.enabled, 1u) << context << ", device " << device << " left disabled";
+      }
+    }
+  }
+  // The faults must not drown every run: both outcomes have to occur for the check to mean much.
+  EXPECT_GT(exit_codes[0], kRuns / 10);
+  EXPECT_LT(exit_codes[0], kRuns);
+  for (const auto& [code, count] : exit_codes) std::printf("exit %d: %d runs\n", code, count);
+}
+
+}  // namespace
