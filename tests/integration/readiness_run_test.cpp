@@ -17,6 +17,7 @@
 #include "host/sim_state.h"
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
+#include "support/switch_history.h"
 
 namespace {
 
@@ -25,56 +26,19 @@ using test::LogLine;
 
 const std::string kFirmware = std::string(SAMPLES_DIR) + "/ulpmc_fw_2_5.txt";
 
-struct Switch {
-  uint32_t device;
-  bool enable;
-  int32_t status;
-  bool operator==(const Switch& o) const { return device == o.device && enable == o.enable && status == o.status; }
-};
-
-void PrintTo(const Switch& s, std::ostream* out) {
-  *out << "device " << s.device << (s.enable ? " on" : " off") << " -> " << s.status;
-}
-
-Switch off(uint32_t device, int32_t status = 0) { return Switch{device, false, status}; }
-Switch on(uint32_t device, int32_t status = 0) { return Switch{device, true, status}; }
-
-constexpr uint32_t B0 = sim::kDeviceBattery0;
-constexpr uint32_t B1 = sim::kDeviceBattery1;
-constexpr uint32_t B2 = sim::kDeviceBattery2;
-constexpr uint32_t TP = sim::kDeviceTouchPanel;
+using test::B0;
+using test::B1;
+using test::B2;
+using test::off;
+using test::on;
+using test::Switch;
+using test::TP;
 
 class ReadinessRunTest : public test::SimMachineTest {
  protected:
-  void install_driver(sim::VersionQuad product) {
-    std::string path;
-    ASSERT_TRUE(sim::map_windows_path(sim_dir(), sim::kDriverWindowsPath, path));
-    sim::PeImageSpec spec;
-    spec.product = product;
-    std::string error;
-    ASSERT_TRUE(sim::write_file_atomically(path, sim::build_pe_image(spec), error)) << error;
-  }
+  int run(std::vector<std::string> args) { return run_tool(std::move(args)); }
 
-  // Runs the tool with these arguments; keeps standard output in `stdout_text_`.
-  int run(std::vector<std::string> args) {
-    args.insert(args.begin(), "ulpmcflash");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::testing::internal::CaptureStdout();
-    const int code = run_ulpmcflash(static_cast<int>(args.size()), argv.data());
-    stdout_text_ = ::testing::internal::GetCapturedStdout();
-    return code;
-  }
-
-  std::vector<Switch> history() const {
-    const std::unique_ptr<sim::Machine> m = machine();
-    std::vector<Switch> events;
-    for (uint32_t i = 0; i < m->history_count && i < sim::kSwitchHistorySize; ++i) {
-      events.push_back(Switch{m->history[i].device, m->history[i].enable != 0, m->history[i].status});
-    }
-    return events;
-  }
+  std::vector<Switch> history() const { return test::history_of(*machine()); }
 
   // The last `n` lines other than TRACE.
   static std::vector<LogLine> last_lines(const LogCapture& log, std::size_t n) {
@@ -89,7 +53,6 @@ class ReadinessRunTest : public test::SimMachineTest {
     return false;
   }
 
-  std::string stdout_text_;
 };
 
 TEST_F(ReadinessRunTest, DevicesAreSwitchedOnceAroundAllUpdateRuns) {
@@ -177,8 +140,8 @@ TEST_P(DriverGateRunTest, GateDecidesBeforeTheFileIsLookedAt) {
   if (c.installed) install_driver(c.product);
   LogCapture log;
   EXPECT_EQ(run(c.args), c.code);
-  EXPECT_EQ(stdout_text_.rfind("EC FW VERSION = ", 0), 0u) << stdout_text_;
-  EXPECT_EQ(stdout_text_.find("Usage:") != std::string::npos, c.usage_printed) << stdout_text_;
+  EXPECT_EQ(tool_output.rfind("EC FW VERSION = ", 0), 0u) << tool_output;
+  EXPECT_EQ(tool_output.find("Usage:") != std::string::npos, c.usage_printed) << tool_output;
   EXPECT_TRUE(history().empty());
 }
 

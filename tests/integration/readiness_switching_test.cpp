@@ -13,39 +13,21 @@
 #include "readiness/device_switching.h"
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
+#include "support/switch_history.h"
 
 namespace {
 
 using test::LogCapture;
 using test::LogLine;
 
-struct Switch {
-  uint32_t device;
-  bool enable;
-  int32_t status;
-  bool operator==(const Switch& o) const { return device == o.device && enable == o.enable && status == o.status; }
-};
-
-void PrintTo(const Switch& s, std::ostream* out) {
-  const char* names[] = {"battery0", "battery1", "battery2", "touchpanel", "unknown"};
-  *out << names[s.device < 4 ? s.device : 4] << (s.enable ? " on" : " off") << " -> " << s.status;
-}
-
-Switch off(uint32_t device, int32_t status = 0) { return Switch{device, false, status}; }
-Switch on(uint32_t device, int32_t status = 0) { return Switch{device, true, status}; }
-
-std::vector<Switch> history_of(const sim::Machine& m) {
-  std::vector<Switch> events;
-  for (uint32_t i = 0; i < m.history_count && i < sim::kSwitchHistorySize; ++i) {
-    events.push_back(Switch{m.history[i].device, m.history[i].enable != 0, m.history[i].status});
-  }
-  return events;
-}
-
-constexpr uint32_t B0 = sim::kDeviceBattery0;
-constexpr uint32_t B1 = sim::kDeviceBattery1;
-constexpr uint32_t B2 = sim::kDeviceBattery2;
-constexpr uint32_t TP = sim::kDeviceTouchPanel;
+using test::B0;
+using test::B1;
+using test::B2;
+using test::history_of;
+using test::off;
+using test::on;
+using test::Switch;
+using test::TP;
 
 const LogLine kSkipDisable = LOG_INFO_LINE("Skipping battery disable.");
 const LogLine kSkipEnable = LOG_INFO_LINE("Skipping battery enable.");

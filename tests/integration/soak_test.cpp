@@ -29,23 +29,7 @@ const char* const kSamples[] = {"ulpmc_fw_2_5.txt", "ulpmc_fw_3_1_multi.txt"};
 
 class SoakTest : public test::SimMachineTest {
  protected:
-  void install_driver() {
-    std::string path;
-    ASSERT_TRUE(sim::map_windows_path(sim_dir(), sim::kDriverWindowsPath, path));
-    std::string error;
-    ASSERT_TRUE(sim::write_file_atomically(path, sim::build_pe_image(sim::PeImageSpec{}), error)) << error;
-  }
-
-  int run(std::vector<std::string> args) {
-    args.insert(args.begin(), "ulpmcflash");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::testing::internal::CaptureStdout();
-    const int code = run_ulpmcflash(static_cast<int>(args.size()), argv.data());
-    ::testing::internal::GetCapturedStdout();
-    return code;
-  }
+  int run(std::vector<std::string> args) { return run_tool(std::move(args)); }
 };
 
 std::uint32_t draw(std::mt19937& random) { return static_cast<std::uint32_t>(random()); }

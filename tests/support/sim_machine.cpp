@@ -7,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "app/run.h"
 #include "ec/ec_channel.h"
 #include "host/sim_state.h"
 
@@ -72,6 +73,26 @@ std::unique_ptr<sim::Machine> SimMachineTest::machine() const {
 
 void SimMachineTest::change_machine(const std::function<void(sim::Machine&)>& change) const {
   EXPECT_TRUE(sim::update_machine(sim_dir(), [&](sim::Machine& m) { change(m); }));
+}
+
+void SimMachineTest::install_driver(sim::VersionQuad product) {
+  std::string path;
+  ASSERT_TRUE(sim::map_windows_path(sim_dir(), sim::kDriverWindowsPath, path));
+  sim::PeImageSpec spec;
+  spec.product = product;
+  std::string error;
+  ASSERT_TRUE(sim::write_file_atomically(path, sim::build_pe_image(spec), error)) << error;
+}
+
+int SimMachineTest::run_tool(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "ulpmcflash");
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  ::testing::internal::CaptureStdout();
+  const int code = run_ulpmcflash(static_cast<int>(arguments.size()), argv.data());
+  tool_output = ::testing::internal::GetCapturedStdout();
+  return code;
 }
 
 }  // namespace test

@@ -7,8 +7,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/ec_machine.h"
+#include "host/pe_version_file.h"
 
 namespace test {
 
@@ -39,6 +41,14 @@ class SimMachineTest : public ::testing::Test {
   void change_machine(const std::function<void(sim::Machine&)>& change) const;
 
   const std::string& sim_dir() const { return sim_dir_->path(); }
+
+  // Puts a driver file with a version resource of this product version where the tool looks.
+  void install_driver(sim::VersionQuad product = {{1, 0, 0, 0}});
+
+  // Runs the whole tool in this process with these arguments (program name added); its
+  // standard output is kept in `tool_output`.
+  int run_tool(std::vector<std::string> arguments);
+  std::string tool_output;
 
  private:
   std::unique_ptr<TempDir> sim_dir_;
