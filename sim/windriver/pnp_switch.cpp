@@ -9,19 +9,9 @@
 #include <cstring>
 
 #include "simctl_ioctl.h"
+#include "tools/pnp_switch_args.h"
 
 namespace {
-
-constexpr int kExitBadCommandLine = 87;  // ERROR_INVALID_PARAMETER
-constexpr int kExitNoMachine = 3;        // ERROR_PATH_NOT_FOUND
-
-const char kUsage[] =
-    "usage: PnpSwitch.exe /c \"<device class GUID>\" /d \"<device instance path>\" /e true|false\n";
-
-int bad_command_line(const char* why) {
-  std::fprintf(stderr, "PnpSwitch.exe: %s\n%s", why, kUsage);
-  return kExitBadCommandLine;
-}
 
 bool copy_text(char* target, size_t size, const char* text) {
   const size_t length = std::strlen(text);
@@ -33,36 +23,16 @@ bool copy_text(char* target, size_t size, const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* class_guid = nullptr;
-  const char* instance_path = nullptr;
-  const char* enable_word = nullptr;
-  for (int i = 1; i < argc; i += 2) {
-    if (i + 1 >= argc) return bad_command_line("a switch lacks its value");
-    const char** slot = nullptr;
-    if (std::strcmp(argv[i], "/c") == 0) {
-      slot = &class_guid;
-    } else if (std::strcmp(argv[i], "/d") == 0) {
-      slot = &instance_path;
-    } else if (std::strcmp(argv[i], "/e") == 0) {
-      slot = &enable_word;
-    } else {
-      return bad_command_line("unknown switch");
-    }
-    if (*slot != nullptr) return bad_command_line("a switch is given twice");
-    *slot = argv[i + 1];
-  }
-  if (class_guid == nullptr || instance_path == nullptr || enable_word == nullptr) {
-    return bad_command_line("/c, /d and /e are all required");
-  }
+  sim::PnpSwitchArgs args = {};
+  const int bad = sim::parse_pnp_switch_args(argc, argv, args);
+  if (bad != 0) return bad;
   simctl_switch_request request = {};
-  if (std::strcmp(enable_word, "true") == 0) {
-    request.enable = 1;
-  } else if (std::strcmp(enable_word, "false") != 0) {
-    return bad_command_line("/e takes true or false");
-  }
+  request.enable = args.enable ? 1 : 0;
+  const char* class_guid = args.class_guid;
+  const char* instance_path = args.instance_path;
   if (!copy_text(request.class_guid, sizeof request.class_guid, class_guid) ||
       !copy_text(request.instance_path, sizeof request.instance_path, instance_path)) {
-    return bad_command_line("class GUID or instance path too long");
+    return sim::pnp_switch_bad_command_line("class GUID or instance path too long");
   }
 
   HANDLE control = CreateFileW(SIMCTL_USER_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -70,7 +40,7 @@ int main(int argc, char** argv) {
   if (control == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "PnpSwitch.exe: no simulated machine (error %lu)\n",
                  static_cast<unsigned long>(GetLastError()));
-    return kExitNoMachine;
+    return sim::kPnpSwitchNoMachine;
   }
   int32_t status = 0;
   DWORD returned = 0;
@@ -81,7 +51,7 @@ int main(int argc, char** argv) {
   if (!ok || returned != sizeof status) {
     std::fprintf(stderr, "PnpSwitch.exe: the driver did not switch (error %lu)\n",
                  static_cast<unsigned long>(error));
-    return kExitNoMachine;
+    return sim::kPnpSwitchNoMachine;
   }
   return status;
 }
