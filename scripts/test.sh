@@ -10,6 +10,7 @@ for preset in linux linux-asan; do
   cmake --build --preset "$preset" -j2
   ctest --preset "$preset" -j2
 done
+bash tests/fuzz/run.sh
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j2
