@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: the plain build, the sanitizer build, and the Windows build.
+# Installs, builds and runs every test: the plain and sanitizer builds, the fuzz smoke runs, and
+# the Windows build with its scenarios under wine against both worlds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +15,4 @@ bash tests/fuzz/run.sh
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j2
-if [ -x tests/windows/run.sh ]; then
-  bash tests/windows/run.sh
-fi
+bash tests/windows/run.sh
