@@ -112,15 +112,15 @@ uint32_t low_word_pair(const VersionQuad& v) {
   return (static_cast<uint32_t>(v.part[2]) << 16) | v.part[3];
 }
 
-std::vector<uint8_t> build_version_block(const PeImageSpec& spec) {
+std::vector<uint8_t> build_version_block(const PeImageSpec& image_spec) {
   VersionNode root{"VS_VERSION_INFO", 0, {}, static_cast<uint16_t>(kFixedFileInfoSize), {}};
   std::vector<uint8_t>& fixed = root.value;
   append32(fixed, kFixedFileInfoSignature);
   append32(fixed, 0x00010000u);  // dwStrucVersion 1.0
-  append32(fixed, high_word_pair(spec.file));
-  append32(fixed, low_word_pair(spec.file));
-  append32(fixed, high_word_pair(spec.product));
-  append32(fixed, low_word_pair(spec.product));
+  append32(fixed, high_word_pair(image_spec.file));
+  append32(fixed, low_word_pair(image_spec.file));
+  append32(fixed, high_word_pair(image_spec.product));
+  append32(fixed, low_word_pair(image_spec.product));
   append32(fixed, 0x3Fu);        // dwFileFlagsMask: VS_FFI_FILEFLAGSMASK
   append32(fixed, 0u);           // dwFileFlags
   append32(fixed, 0x00040004u);  // dwFileOS: VOS_NT_WINDOWS32
@@ -130,11 +130,11 @@ std::vector<uint8_t> build_version_block(const PeImageSpec& spec) {
   append32(fixed, 0u);           // dwFileDateLS
 
   VersionNode table{"040904B0", 1, {}, 0, {}};  // U.S. English, Unicode
-  table.children.push_back(text_node("FileDescription", spec.description));
-  table.children.push_back(text_node("FileVersion", format_version_quad(spec.file)));
+  table.children.push_back(text_node("FileDescription", image_spec.description));
+  table.children.push_back(text_node("FileVersion", format_version_quad(image_spec.file)));
   table.children.push_back(text_node("InternalName", "kmdfulpmc.sys"));
   table.children.push_back(text_node("OriginalFilename", "kmdfulpmc.sys"));
-  table.children.push_back(text_node("ProductVersion", format_version_quad(spec.product)));
+  table.children.push_back(text_node("ProductVersion", format_version_quad(image_spec.product)));
   VersionNode strings{"StringFileInfo", 1, {}, 0, {}};
   strings.children.push_back(table);
 
@@ -170,11 +170,11 @@ const uint8_t kDosStub[] = {
     ' ', 'b', 'e', ' ', 'r', 'u', 'n', ' ', 'i', 'n', ' ', 'D', 'O', 'S', ' ', 'm', 'o', 'd', 'e',
     '.', '\r', '\r', '\n', '$'};
 
-std::vector<uint8_t> build_resource_section(const PeImageSpec& spec) {
+std::vector<uint8_t> build_resource_section(const PeImageSpec& image_spec) {
   std::vector<uint8_t> data;
   uint32_t type = kRtVersion;
-  if (spec.with_version_resource) {
-    data = build_version_block(spec);
+  if (image_spec.with_version_resource) {
+    data = build_version_block(image_spec);
   } else {
     type = kRtRcdata;
     const char note[] = "no version resource";
@@ -300,8 +300,8 @@ bool wide_key_equals(const uint8_t* block, std::size_t size, std::size_t at, con
 
 }  // namespace
 
-std::vector<uint8_t> build_pe_image(const PeImageSpec& spec) {
-  const std::vector<uint8_t> rsrc = build_resource_section(spec);
+std::vector<uint8_t> build_pe_image(const PeImageSpec& image_spec) {
+  const std::vector<uint8_t> rsrc = build_resource_section(image_spec);
   const std::size_t raw_size = align_up(rsrc.size(), kFileAlignment);
   const std::size_t headers_size = kFileAlignment;
   const std::size_t image_size = kSectionAlignment + align_up(rsrc.size(), kSectionAlignment);
@@ -320,24 +320,24 @@ std::vector<uint8_t> build_pe_image(const PeImageSpec& spec) {
   std::memcpy(&out[0x40], kDosStub, sizeof(kDosStub));
 
   // PE signature and COFF file header.
-  const std::size_t optional_size = spec.pe32_plus ? 240 : 224;
+  const std::size_t optional_size = image_spec.pe32_plus ? 240 : 224;
   std::size_t at = kPeOffset;
   out[at] = 'P';
   out[at + 1] = 'E';
   at += 4;
-  put16(out, at + 0, spec.pe32_plus ? 0x8664 : 0x014C);  // Machine: AMD64 or i386
+  put16(out, at + 0, image_spec.pe32_plus ? 0x8664 : 0x014C);  // Machine: AMD64 or i386
   put16(out, at + 2, 1);                                // NumberOfSections
   put16(out, at + 16, static_cast<uint32_t>(optional_size));
   // EXECUTABLE_IMAGE, and LARGE_ADDRESS_AWARE (64-bit) or 32BIT_MACHINE (32-bit).
-  put16(out, at + 18, spec.pe32_plus ? 0x0022 : 0x0102);
+  put16(out, at + 18, image_spec.pe32_plus ? 0x0022 : 0x0102);
   at += 20;
 
   // Optional header of a native (kernel-mode) image without code.
   const std::size_t opt = at;
-  put16(out, opt + 0, spec.pe32_plus ? 0x20B : 0x10B);
+  put16(out, opt + 0, image_spec.pe32_plus ? 0x20B : 0x10B);
   out[opt + 2] = 14;  // linker version 14.0
   put32(out, opt + 8, static_cast<uint32_t>(raw_size));  // SizeOfInitializedData
-  if (spec.pe32_plus) {
+  if (image_spec.pe32_plus) {
     put64(out, opt + 24, 0x140000000ull);  // ImageBase
   } else {
     put32(out, opt + 28, 0x10000u);  // ImageBase
@@ -352,7 +352,7 @@ std::vector<uint8_t> build_pe_image(const PeImageSpec& spec) {
   put16(out, opt + 68, 1);       // Subsystem: NATIVE
   put16(out, opt + 70, 0x0100);  // DllCharacteristics: NX_COMPAT
   std::size_t directories;
-  if (spec.pe32_plus) {
+  if (image_spec.pe32_plus) {
     put64(out, rest + 0, 0x40000);
     put64(out, rest + 8, 0x1000);
     put64(out, rest + 16, 0x100000);

@@ -28,7 +28,7 @@ struct PeImageSpec {
 };
 
 // The whole file, ready to be written.
-std::vector<uint8_t> build_pe_image(const PeImageSpec& spec);
+std::vector<uint8_t> build_pe_image(const PeImageSpec& image_spec);
 
 // Writes the bytes to `path` through a temporary file and a rename, creating missing parent
 // directories. False with a message in `error` on failure.

@@ -36,7 +36,7 @@ bool is_directory(const std::string& path) {
 }
 
 int install(const std::string& dir, int argc, char** argv) {
-  sim::PeImageSpec spec;
+  sim::PeImageSpec image_spec;
   bool have_product = false;
   bool have_file = false;
   bool no_version = false;
@@ -55,7 +55,7 @@ int install(const std::string& dir, int argc, char** argv) {
       return simcli::kExitBadInput;
     }
     const std::string value = argv[++i];
-    sim::VersionQuad& target = option == "--product" ? spec.product : spec.file;
+    sim::VersionQuad& target = option == "--product" ? image_spec.product : image_spec.file;
     if (!sim::parse_version_quad(value, target)) {
       std::fprintf(stderr,
                    "ulpmc-sim driver install: bad version '%s' for %s (two to four decimal parts, "
@@ -73,8 +73,8 @@ int install(const std::string& dir, int argc, char** argv) {
     std::fprintf(stderr, "ulpmc-sim driver install: give --product VERSION or --no-version\n%s", kDriverUsage);
     return simcli::kExitBadInput;
   }
-  if (!have_file) spec.file = spec.product;
-  spec.with_version_resource = !no_version;
+  if (!have_file) image_spec.file = image_spec.product;
+  image_spec.with_version_resource = !no_version;
 
   if (!is_directory(dir)) {
     std::fprintf(stderr, "ulpmc-sim driver: machine directory %s does not exist (run ulpmc-sim init)\n",
@@ -84,7 +84,7 @@ int install(const std::string& dir, int argc, char** argv) {
   std::string path;
   if (!driver_host_path(dir, path)) return simcli::kExitFailure;
   std::string error;
-  if (!sim::write_file_atomically(path, sim::build_pe_image(spec), error)) {
+  if (!sim::write_file_atomically(path, sim::build_pe_image(image_spec), error)) {
     std::fprintf(stderr, "ulpmc-sim driver install: %s\n", error.c_str());
     return simcli::kExitFailure;
   }
@@ -92,7 +92,7 @@ int install(const std::string& dir, int argc, char** argv) {
     std::printf("driver installed without a version resource: %s\n", path.c_str());
   } else {
     std::printf("driver installed: product version %s, file version %s: %s\n",
-                sim::format_version_quad(spec.product).c_str(), sim::format_version_quad(spec.file).c_str(),
+                sim::format_version_quad(image_spec.product).c_str(), sim::format_version_quad(image_spec.file).c_str(),
                 path.c_str());
   }
   return simcli::kExitOk;

@@ -78,10 +78,10 @@ void SimMachineTest::change_machine(const std::function<void(sim::Machine&)>& ch
 void SimMachineTest::install_driver(sim::VersionQuad product) {
   std::string path;
   ASSERT_TRUE(sim::map_windows_path(sim_dir(), sim::kDriverWindowsPath, path));
-  sim::PeImageSpec spec;
-  spec.product = product;
+  sim::PeImageSpec image_spec;
+  image_spec.product = product;
   std::string error;
-  ASSERT_TRUE(sim::write_file_atomically(path, sim::build_pe_image(spec), error)) << error;
+  ASSERT_TRUE(sim::write_file_atomically(path, sim::build_pe_image(image_spec), error)) << error;
 }
 
 int SimMachineTest::run_tool(std::vector<std::string> arguments) {

@@ -26,11 +26,11 @@ uint32_t word_at(const std::vector<uint8_t>& bytes, std::size_t at) {
 uint32_t dword_at(const std::vector<uint8_t>& bytes, std::size_t at) { return word_at(bytes, at) | (word_at(bytes, at + 2) << 16); }
 
 sim::PeImageSpec spec_of(sim::VersionQuad product, sim::VersionQuad file, bool pe32_plus = true) {
-  sim::PeImageSpec spec;
-  spec.product = product;
-  spec.file = file;
-  spec.pe32_plus = pe32_plus;
-  return spec;
+  sim::PeImageSpec image_spec;
+  image_spec.product = product;
+  image_spec.file = file;
+  image_spec.pe32_plus = pe32_plus;
+  return image_spec;
 }
 
 // One child block of a version block, walked independently of the code under test.
@@ -203,9 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RoundTripCase>& p) { return std::string(p.param.name); });
 
 TEST_F(VersionApiTest, ImageWithoutVersionResourceReportsResourceTypeNotFound) {
-  sim::PeImageSpec spec;
-  spec.with_version_resource = false;
-  const std::vector<uint8_t> image = sim::build_pe_image(spec);
+  sim::PeImageSpec image_spec;
+  image_spec.with_version_resource = false;
+  const std::vector<uint8_t> image = sim::build_pe_image(image_spec);
   std::size_t offset = 0;
   std::size_t length = 0;
   EXPECT_EQ(sim::find_version_resource(image.data(), image.size(), offset, length), sim::PeLookup::kNoVersionType);

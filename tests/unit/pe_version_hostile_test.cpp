@@ -85,10 +85,10 @@ PeLookup lookup(const std::vector<uint8_t>& image, std::size_t* offset = nullptr
 }
 
 std::vector<uint8_t> good_image(bool pe32_plus = true) {
-  sim::PeImageSpec spec;
-  spec.pe32_plus = pe32_plus;
-  spec.product = {{1, 0, 0, 0}};
-  return sim::build_pe_image(spec);
+  sim::PeImageSpec image_spec;
+  image_spec.pe32_plus = pe32_plus;
+  image_spec.product = {{1, 0, 0, 0}};
+  return sim::build_pe_image(image_spec);
 }
 
 TEST(PeHostileTest, LayoutHelperMatchesTheWalk) {

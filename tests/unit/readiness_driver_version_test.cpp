@@ -27,19 +27,19 @@ using Image = std::function<std::vector<uint8_t>()>;
 
 Image versioned(sim::VersionQuad product, sim::VersionQuad file, bool pe32_plus = true) {
   return [=] {
-    sim::PeImageSpec spec;
-    spec.product = product;
-    spec.file = file;
-    spec.pe32_plus = pe32_plus;
-    return sim::build_pe_image(spec);
+    sim::PeImageSpec image_spec;
+    image_spec.product = product;
+    image_spec.file = file;
+    image_spec.pe32_plus = pe32_plus;
+    return sim::build_pe_image(image_spec);
   };
 }
 
 Image without_version() {
   return [] {
-    sim::PeImageSpec spec;
-    spec.with_version_resource = false;
-    return sim::build_pe_image(spec);
+    sim::PeImageSpec image_spec;
+    image_spec.with_version_resource = false;
+    return sim::build_pe_image(image_spec);
   };
 }
 
