@@ -1,0 +1,165 @@
+// The tool's run order as a whole, in this process: which steps run for which command line, the
+// front end's own messages, and the exit code.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/log_capture.h"
+#include "support/sim_machine.h"
+#include "support/switch_history.h"
+
+namespace {
+
+using test::LogCapture;
+using test::LogLine;
+
+const std::string kFirmware = std::string(SAMPLES_DIR) + "/ulpmc_fw_2_5.txt";
+const LogLine kSuccess = LOG_INFO_LINE("EC flashing successfull!");
+
+// The front end's own lines, in order; the steps' lines are other tests' business.
+std::vector<LogLine> front_end_lines(const LogCapture& log) {
+  static const char* const kPrefixes[] = {"Test mode activated", "Invalid argument for option /n", "Executing update",
+                                          "Test complete with", "EC flashing", "Update failed"};
+  std::vector<LogLine> lines;
+  for (const LogLine& line : log.lines()) {
+    for (const char* prefix : kPrefixes) {
+      if (line.message.rfind(prefix, 0) == 0) lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+// A password fault: the bootloader answers "BSL Password Error" to `times` password packets
+// from the `nth` on, so each update run that meets it fails all five tries.
+sim::FaultRule password_refused(std::uint32_t nth, std::uint32_t times) {
+  sim::FaultRule rule = {};
+  rule.nth = nth;
+  rule.times = times;
+  rule.value = 0x05;
+  rule.command = 0x11;
+  return rule;
+}
+
+class AppRunTest : public test::SimMachineTest {
+ protected:
+  void SetUp() override {
+    SimMachineTest::SetUp();
+    create_machine(sim::kBoardTessel8);
+    install_driver();
+  }
+
+  std::uint32_t password_packets() const { return machine()->faults[sim::kFaultMessageCode].seen; }
+};
+
+struct TestModeCase {
+  std::vector<std::string> tail;  // arguments after "/f <firmware>"
+  std::uint32_t refused_from;     // first refused password packet (0: none)
+  std::uint32_t refused_count;
+  int exit_code;
+  std::vector<LogLine> lines;
+};
+
+class TestModeTest : public AppRunTest, public ::testing::WithParamInterface<TestModeCase> {};
+
+TEST_P(TestModeTest, CountsRunsAndFailures) {
+  const TestModeCase& c = GetParam();
+  change_machine([&c](sim::Machine& m) {
+    m.faults[sim::kFaultMessageCode] = password_refused(c.refused_from, c.refused_count);
+  });
+  std::vector<std::string> arguments = {"/f", kFirmware};
+  arguments.insert(arguments.end(), c.tail.begin(), c.tail.end());
+  LogCapture log;
+  EXPECT_EQ(run_tool(arguments), c.exit_code);
+  EXPECT_EQ(front_end_lines(log), c.lines);
+  // Devices are switched once around all runs, whatever their number.
+  EXPECT_EQ(test::history_of(*machine()), (std::vector<test::Switch>{test::off(test::B1), test::on(test::B1)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TestModeTest,
+    ::testing::Values(
+        TestModeCase{{"/n", "0"}, 0, 0, 0,
+                     {LOG_WARNING_LINE("Invalid argument for option /n: 0. Skipping test mode."), kSuccess}},
+        TestModeCase{{"/n", "-3"}, 0, 0, 0,
+                     {LOG_WARNING_LINE("Invalid argument for option /n: -3. Skipping test mode."), kSuccess}},
+        TestModeCase{{"/n", "many"}, 0, 0, 0,
+                     {LOG_WARNING_LINE("Invalid argument for option /n: many. Skipping test mode."), kSuccess}},
+        TestModeCase{{"/n"}, 0, 0, 0, {kSuccess}},
+        TestModeCase{{"/n", "1"}, 0, 0, 0,
+                     {LOG_INFO_LINE("Test mode activated. Running 1 subsequent updates."), kSuccess}},
+        TestModeCase{{"/n", " +2a"}, 0, 0, 0,  // base 10: the letter ends the number
+                     {LOG_INFO_LINE("Test mode activated. Running 2 subsequent updates."),
+                      LOG_INFO_LINE("Executing update 1 / 2"), LOG_INFO_LINE("Executing update 2 / 2"),
+                      LOG_INFO_LINE("Test complete with 0 failures")}},
+        // The first two runs meet five refused passwords each, the third goes through.
+        TestModeCase{{"/n", "3"}, 1, 10, 0,
+                     {LOG_INFO_LINE("Test mode activated. Running 3 subsequent updates."),
+                      LOG_INFO_LINE("Executing update 1 / 3"), LOG_INFO_LINE("Executing update 2 / 3"),
+                      LOG_INFO_LINE("Executing update 3 / 3"), LOG_INFO_LINE("Test complete with 2 failures")}},
+        // Only the last run fails: its code is the exit code.
+        TestModeCase{{"/n", "3"}, 3, 5, 1,
+                     {LOG_INFO_LINE("Test mode activated. Running 3 subsequent updates."),
+                      LOG_INFO_LINE("Executing update 1 / 3"), LOG_INFO_LINE("Executing update 2 / 3"),
+                      LOG_INFO_LINE("Executing update 3 / 3"), LOG_INFO_LINE("Test complete with 1 failures")}},
+        // A single failed run reports its code.
+        TestModeCase{{}, 1, 5, 1, {LOG_ERROR_LINE("EC flashing failed, error code 1!")}}));
+
+TEST_F(AppRunTest, WithoutFileTheRunEndsWithTheUsageAfterTheDriverGate) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{"/f"}, std::vector<std::string>{"/F", kFirmware},
+        std::vector<std::string>{"-f", kFirmware}, std::vector<std::string>{"/fw", kFirmware}}) {
+    LogCapture log;
+    EXPECT_EQ(run_tool(arguments), 0);
+    EXPECT_NE(tool_output.find("EC FW VERSION = 0001_0000\n"), std::string::npos);
+    EXPECT_NE(tool_output.find("Usage:\n [/f <filename>] [/l]\n"), std::string::npos);
+    EXPECT_TRUE(front_end_lines(log).empty());
+  }
+  EXPECT_TRUE(test::history_of(*machine()).empty());
+  EXPECT_EQ(machine()->counters.bsl_entries, 0u);
+}
+
+TEST_F(AppRunTest, FileThatCannotBeLoadedEndsWithFourBeforeAnyDevice) {
+  LogCapture log;
+  EXPECT_EQ(run_tool({"/f", "/b"}), 4) << "the argument after /f is the file name, even when it looks like an option";
+  EXPECT_EQ(log.without_trace(),
+            (std::vector<LogLine>{LOG_INFO_LINE("Log configuration file log.conf does not exists. Using default configuration."),
+                                  LOG_INFO_LINE("Failed to create KMDF EC handle for Corvo8. Trying Tessel6..."),
+                                  LOG_INFO_LINE("Failed to create KMDF EC handle for Tessel6. Trying Tessel8/10..."),
+                                  LOG_ERROR_LINE("File /b not opened"),
+                                  LOG_ERROR_LINE("Update failed: could not initialize file /b, error code 4")}));
+  EXPECT_TRUE(test::history_of(*machine()).empty());
+}
+
+TEST_F(AppRunTest, TextNotStartingWithTheMainFlashEndsWithTen) {
+  test::TempDir files;
+  const std::string file = files.write_file("fw.txt", "@08000\n00 11\nq\n");
+  LogCapture log;
+  EXPECT_EQ(run_tool({"/f", file}), 10);
+  EXPECT_EQ(log.lines().back(), LOG_ERROR_LINE("Update failed: " + file + " format is invalid"));
+  EXPECT_TRUE(test::history_of(*machine()).empty());
+  EXPECT_EQ(machine()->counters.bsl_entries, 0u);
+}
+
+TEST_F(AppRunTest, VersionOptionEndsBeforeTheFileIsOpened) {
+  LogCapture log;
+  EXPECT_EQ(run_tool({"/f", "no-such-file.txt", "/v"}), 0);
+  EXPECT_FALSE(log.contains(el::Level::Trace, "Open file no-such-file.txt"));
+  EXPECT_EQ(machine()->counters.exchanges, 2u);
+}
+
+TEST_F(AppRunTest, ChannelThatKeepsFailingEndsWithSevenAndTheDevicesBack) {
+  change_machine([](sim::Machine& m) {
+    m.faults[sim::kFaultIoctlFailure].nth = 3;  // after the two version reads
+    m.faults[sim::kFaultIoctlFailure].times = 1000;
+  });
+  LogCapture log;
+  EXPECT_EQ(run_tool({"/f", kFirmware}), 7);
+  EXPECT_EQ(front_end_lines(log), (std::vector<LogLine>{LOG_ERROR_LINE("EC flashing failed, error code 7!")}));
+  EXPECT_EQ(log.messages(el::Level::Error).size(), 5u * (4u * 2u + 2u) + 1u)
+      << "per try: four failed writes with two lines each, the retry limit and the step's line";
+  EXPECT_EQ(machine()->counters.slept_ms, 5u * 1000u) << "one second before each try, nothing after a failed entry";
+  EXPECT_EQ(test::history_of(*machine()), (std::vector<test::Switch>{test::off(test::B1), test::on(test::B1)}));
+}
+
+}  // namespace
