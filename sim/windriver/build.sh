@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
-# Builds the wine test pieces with mingw-w64: the echo test driver (ulpmcecho.sys) with the client
-# that checks it (echo_client.exe); the simulated machine's driver (ulpmcsim.sys) with its test
-# tools simctl.exe, PnpSwitch.exe and driver_probe.exe. Usage: sim/windriver/build.sh [OUT_DIR]
-# OUT_DIR defaults to build/windriver under the repository root. Extra compiler flags for the
-# driver can be passed in DRIVER_CFLAGS (e.g. -DECHO_LINK_PREFIX='L"\\??\\"').
+# Builds the wine test pieces with mingw-w64: the simulated machine's driver (ulpmcsim.sys) with
+# its test tools simctl.exe, PnpSwitch.exe and driver_probe.exe. Usage: sim/windriver/build.sh
+# [OUT_DIR]; OUT_DIR defaults to build/windriver under the repository root.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -33,13 +31,6 @@ driver_ldflags=(-shared -nostdlib -Wl,--subsystem,native -Wl,--entry,DriverEntry
   -Wl,--image-base,0x140000000 -Wl,--file-alignment,0x200 -Wl,--section-alignment,0x1000
   -Wl,--stack,0x40000 -Wl,--dynamicbase -Wl,--nxcompat -Wl,--gc-sections)
 
-# shellcheck disable=SC2086
-"$cc" "${driver_cflags[@]}" ${DRIVER_CFLAGS:-} -c "$here/echo_driver.c" -o "$out/echo_driver.o"
-"$cc" "${driver_ldflags[@]}" -o "$out/ulpmcecho.sys" "$out/echo_driver.o" -lntoskrnl -lgcc
-
-"$cc" -O2 -std=c11 -Wall -Wextra -Wconversion -Werror -static \
-  -o "$out/echo_client.exe" "$root/tests/windows/echo_client.c"
-
 # The simulated machine's driver: sim/core in C++ behind sim_bridge.h, the WDM part in C.
 objects=()
 for source in "$root"/sim/core/*.cpp "$here/sim_bridge.cpp"; do
@@ -60,4 +51,4 @@ tool_cxxflags=(-std=c++17 -O2 -Wall -Wextra -Wshadow -Wconversion -Wsign-convers
 "$cxx" "${tool_cxxflags[@]}" -o "$out/driver_probe.exe" "$root/tests/windows/driver_probe.cpp" \
   "$root"/sim/core/*.cpp
 
-echo "built $out: ulpmcecho.sys echo_client.exe ulpmcsim.sys simctl.exe PnpSwitch.exe driver_probe.exe"
+echo "built $out: ulpmcsim.sys simctl.exe PnpSwitch.exe driver_probe.exe"

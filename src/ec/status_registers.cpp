@@ -28,6 +28,23 @@ std::uint16_t little_endian_word(const std::uint8_t* bytes) {
   return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
+// The two-byte status registers; logs the register's own message when the exchange fails.
+bool read_status_register(std::uint8_t register_number, const char* failure_message, std::uint8_t (&reply)[2]) {
+  if (!read_register(register_number, reply, sizeof reply)) {
+    logger->error(failure_message);
+    return false;
+  }
+  return true;
+}
+
+// A state of charge in percent is the first reply byte; the second never counts.
+bool read_state_of_charge(std::uint8_t register_number, const char* failure_message, std::uint8_t& percent) {
+  std::uint8_t reply[2] = {};
+  if (!read_status_register(register_number, failure_message, reply)) return false;
+  percent = reply[0];
+  return true;
+}
+
 }  // namespace
 
 bool read_ec_fw_version(std::uint16_t& version_word_1, std::uint16_t& version_word_2) {
@@ -53,40 +70,22 @@ bool read_ec_fw_version(std::uint16_t& version_word_1, std::uint16_t& version_wo
 
 bool read_accessory_id(bool& power_pack_present) {
   std::uint8_t reply[2] = {};
-  if (!read_register(kRegisterAccessoryId, reply, sizeof reply)) {
-    logger->error("EC accessory ID reg read failed");
-    return false;
-  }
+  if (!read_status_register(kRegisterAccessoryId, "EC accessory ID reg read failed", reply)) return false;
   power_pack_present = little_endian_word(reply) == 1;
   return true;
 }
 
 bool read_charging_status(bool& power_pack_battery_present) {
   std::uint8_t reply[2] = {};
-  if (!read_register(kRegisterChargingStatus, reply, sizeof reply)) {
-    logger->error("EC charging status reg read failed");
-    return false;
-  }
+  if (!read_status_register(kRegisterChargingStatus, "EC charging status reg read failed", reply)) return false;
   power_pack_battery_present = (reply[1] & 0x02) != 0;
   return true;
 }
 
 bool read_internal_soc(std::uint8_t& percent) {
-  std::uint8_t reply[2] = {};
-  if (!read_register(kRegisterInternalSoc, reply, sizeof reply)) {
-    logger->error("EC internal battery state-of-charge reg read failed");
-    return false;
-  }
-  percent = reply[0];
-  return true;
+  return read_state_of_charge(kRegisterInternalSoc, "EC internal battery state-of-charge reg read failed", percent);
 }
 
 bool read_external_soc(std::uint8_t& percent) {
-  std::uint8_t reply[2] = {};
-  if (!read_register(kRegisterExternalSoc, reply, sizeof reply)) {
-    logger->error("EC external battery state-of-charge reg read failed");
-    return false;
-  }
-  percent = reply[0];
-  return true;
+  return read_state_of_charge(kRegisterExternalSoc, "EC external battery state-of-charge reg read failed", percent);
 }

@@ -32,14 +32,7 @@ std::vector<LogLine> front_end_lines(const LogCapture& log) {
 
 // A password fault: the bootloader answers "BSL Password Error" to `times` password packets
 // from the `nth` on, so each update run that meets it fails all five tries.
-sim::FaultRule password_refused(std::uint32_t nth, std::uint32_t times) {
-  sim::FaultRule rule = {};
-  rule.nth = nth;
-  rule.times = times;
-  rule.value = 0x05;
-  rule.command = 0x11;
-  return rule;
-}
+sim::FaultRule password_refused(std::uint32_t nth, std::uint32_t times) { return test::fault(nth, times, 0x05, 0x11); }
 
 class AppRunTest : public test::SimMachineTest {
  protected:
@@ -150,8 +143,7 @@ TEST_F(AppRunTest, VersionOptionEndsBeforeTheFileIsOpened) {
 
 TEST_F(AppRunTest, ChannelThatKeepsFailingEndsWithSevenAndTheDevicesBack) {
   change_machine([](sim::Machine& m) {
-    m.faults[sim::kFaultIoctlFailure].nth = 3;  // after the two version reads
-    m.faults[sim::kFaultIoctlFailure].times = 1000;
+    m.faults[sim::kFaultIoctlFailure] = test::fault(3, 1000);  // after the two version reads
   });
   LogCapture log;
   EXPECT_EQ(run_tool({"/f", kFirmware}), 7);

@@ -13,6 +13,7 @@
 
 #include "core/ec_machine.h"
 #include "support/log_capture.h"
+#include "support/sim_machine.h"
 
 namespace bsltest {
 
@@ -85,15 +86,7 @@ inline std::vector<std::string> lines_starting(const test::LogCapture& capture, 
   return out;
 }
 
-// A fault rule that fires on matches nth .. nth + times - 1.
-inline sim::FaultRule fault(std::uint32_t nth, std::uint32_t times, std::uint32_t value = 0, std::uint32_t command = 0) {
-  sim::FaultRule rule = {};
-  rule.nth = nth;
-  rule.times = times;
-  rule.value = value;
-  rule.command = command;
-  return rule;
-}
+using test::fault;
 
 // Main flash erased, bootloader running and unlocked: ready for the programming pass.
 inline void ready_to_program(sim::Machine& m) {

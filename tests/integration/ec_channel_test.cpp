@@ -16,14 +16,6 @@ const LogLine kProbeCorvo8 = LOG_INFO_LINE("Failed to create KMDF EC handle for 
 const LogLine kProbeTessel6 = LOG_INFO_LINE("Failed to create KMDF EC handle for Tessel6. Trying Tessel8/10...");
 const LogLine kProbeTessel8 = LOG_ERROR_LINE("Failed to create KMDF EC handle for Tessel8/10.");
 
-sim::FaultRule fault_at(std::uint32_t nth, std::uint32_t value = 0, std::uint32_t times = 1) {
-  sim::FaultRule rule = {};
-  rule.nth = nth;
-  rule.times = times;
-  rule.value = value;
-  return rule;
-}
-
 bool read_version_register(std::uint8_t (&reply)[4]) {
   const std::uint8_t request = 0x01;
   std::uint32_t count = 0;
@@ -86,7 +78,7 @@ TEST_F(EcChannelTest, EmptyOrMissingMachineDirectoryIsAMachineWithoutEc) {
 }
 
 TEST_F(EcChannelTest, RecordedDeviceThatDisappearsIsNotProbedAgain) {
-  create_machine(sim::kBoardTessel6, [](sim::Machine& m) { m.faults[sim::kFaultInterfaceAbsent] = fault_at(2, 0, 2); });
+  create_machine(sim::kBoardTessel6, [](sim::Machine& m) { m.faults[sim::kFaultInterfaceAbsent] = test::fault(2, 2); });
   std::uint8_t reply[4] = {};
   ASSERT_TRUE(read_version_register(reply));
   LogCapture log;
@@ -111,7 +103,7 @@ TEST_F(EcChannelTest, UnknownVariantValueFailsWithoutOpening) {
 }
 
 TEST_F(EcChannelTest, FailedRequestStillClosesTheHandleAndRecordsTheVariant) {
-  create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.faults[sim::kFaultIoctlFailure] = fault_at(1); });
+  create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.faults[sim::kFaultIoctlFailure] = test::fault(1, 1); });
   LogCapture log;
   std::uint8_t reply[4] = {};
   EXPECT_FALSE(read_version_register(reply));
@@ -126,7 +118,7 @@ TEST_F(EcChannelTest, CloseFailureMakesTheExchangeFailAlthoughTheReplyArrived) {
     m.registers.version_override = 1;
     m.registers.version_words[0] = 0x0102;
     m.registers.version_words[1] = 0x0304;
-    m.faults[sim::kFaultCloseFailure] = fault_at(1, 1234);
+    m.faults[sim::kFaultCloseFailure] = test::fault(1, 1, 1234);
   });
   LogCapture log;
   std::uint8_t reply[4] = {};
@@ -164,7 +156,7 @@ TEST_F(EcChannelTest, WriteDumpsTheBytesBeforeTheExchange) {
 }
 
 TEST_F(EcChannelTest, FailedWriteLogsItsDumpThenTheFailure) {
-  create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.faults[sim::kFaultIoctlFailure] = fault_at(1); });
+  create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.faults[sim::kFaultIoctlFailure] = test::fault(1, 1); });
   EcVariant = 3;
   LogCapture log;
   const std::uint8_t bytes[] = {0x80, 0x01, 0x00, 0x19, 0xE8, 0x62};
@@ -175,7 +167,7 @@ TEST_F(EcChannelTest, FailedWriteLogsItsDumpThenTheFailure) {
 }
 
 TEST_F(EcChannelTest, ShortReadWarnsButSucceedsAndDumpsOnlyTheReturnedBytes) {
-  create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.faults[sim::kFaultShortReply] = fault_at(3, 3); });
+  create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.faults[sim::kFaultShortReply] = test::fault(3, 1, 3); });
   EcVariant = 3;
   const std::uint8_t entry = 0xF0;
   const std::uint8_t version_packet[] = {0x80, 0x01, 0x00, 0x19, 0xE8, 0x62};
@@ -216,7 +208,7 @@ TEST_F(EcChannelTest, ReadOfAFullFramePrintsItsCountInHex) {
 }
 
 TEST_F(EcChannelTest, ReadWithoutDeviceLogsTheWholeChainAndReturnsFive) {
-  create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.faults[sim::kFaultInterfaceAbsent] = fault_at(1); });
+  create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.faults[sim::kFaultInterfaceAbsent] = test::fault(1, 1); });
   EcVariant = 3;
   LogCapture log;
   std::uint8_t frame[8] = {};

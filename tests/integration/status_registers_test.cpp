@@ -20,13 +20,6 @@ class StatusRegistersTest : public test::SimMachineTest {
   }
 };
 
-sim::FaultRule fault_at(std::uint32_t nth) {
-  sim::FaultRule rule = {};
-  rule.nth = nth;
-  rule.times = 1;
-  return rule;
-}
-
 struct VersionCase {
   std::uint16_t word_1;
   std::uint16_t word_2;
@@ -68,7 +61,7 @@ TEST_F(StatusRegistersTest, FailedStringReadLeavesTheVersionLinePrinted) {
     m.registers.version_override = 1;
     m.registers.version_words[0] = 2;
     m.registers.version_words[1] = 5;
-    m.faults[sim::kFaultIoctlFailure] = fault_at(2);
+    m.faults[sim::kFaultIoctlFailure] = test::fault(2, 1);
   });
   LogCapture log;
   std::uint16_t word_1 = 0;
@@ -83,7 +76,7 @@ TEST_F(StatusRegistersTest, FailedStringReadLeavesTheVersionLinePrinted) {
 }
 
 TEST_F(StatusRegistersTest, FailedVersionReadDoesNotAskForTheString) {
-  create_machine(sim::kBoardCorvo8, [](sim::Machine& m) { m.faults[sim::kFaultIoctlFailure] = fault_at(1); });
+  create_machine(sim::kBoardCorvo8, [](sim::Machine& m) { m.faults[sim::kFaultIoctlFailure] = test::fault(1, 1); });
   LogCapture log;
   std::uint16_t word_1 = 7;
   std::uint16_t word_2 = 7;
@@ -150,8 +143,7 @@ TEST_F(StatusRegistersTest, EachFailedReadLogsItsOwnMessageAndKeepsTheOutput) {
       {[] { return read_external_soc(percent); }, "EC external battery state-of-charge reg read failed"},
   };
   create_machine(sim::kBoardCorvo8, [](sim::Machine& m) {
-    m.faults[sim::kFaultIoctlFailure] = fault_at(1);
-    m.faults[sim::kFaultIoctlFailure].times = 100;
+    m.faults[sim::kFaultIoctlFailure] = test::fault(1, 100);
   });
   for (const Read& read : reads) {
     LogCapture log;

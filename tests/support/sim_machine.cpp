@@ -31,6 +31,15 @@ std::string TempDir::write_file(const std::string& name, const std::string& cont
   return full;
 }
 
+sim::FaultRule fault(std::uint32_t nth, std::uint32_t times, std::uint32_t value, std::uint32_t command) {
+  sim::FaultRule rule = {};
+  rule.nth = nth;
+  rule.times = times;
+  rule.value = value;
+  rule.command = command;
+  return rule;
+}
+
 void SimMachineTest::SetUp() {
   sim_dir_ = std::make_unique<TempDir>();
   const char* old_dir = std::getenv("ULPMC_SIM_DIR");

@@ -29,6 +29,10 @@ class TempDir {
   std::string path_;
 };
 
+// A fault rule that fires on the matching exchanges nth .. nth + times - 1, with its argument
+// `value`; bootloader faults only on packets of `command` (0 = any).
+sim::FaultRule fault(std::uint32_t nth, std::uint32_t times, std::uint32_t value = 0, std::uint32_t command = 0);
+
 class SimMachineTest : public ::testing::Test {
  protected:
   void SetUp() override;

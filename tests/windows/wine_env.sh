@@ -12,7 +12,7 @@
 # Wine's own output goes to DIR/wine.log: the driver host processes inherit the output of the
 # command that started them and outlive it, so a pipe there would never see end of file.
 
-WINE_ENV_SERVICE_DEFAULT=ulpmcecho
+WINE_ENV_SERVICE_DEFAULT=ulpmcsim
 
 # Sets the wine environment for DIR in the current shell.
 wine_env_vars() {
