@@ -186,6 +186,19 @@ scenario() {
     problems+=("$text")
   fi
 
+  # Wine now and then fails to start the command interpreter for PnpSwitch.exe (system() gives
+  # -1 though nothing in the tool or the machine differs). That is the emulator, not the tool:
+  # such a scenario runs once more, said out loud, with the first attempt's files kept.
+  if [[ ${#problems[@]} -ne 0 && -z "${SCENARIO_RETRY:-}" ]] &&
+    grep -q "PnpSwitch error code -1" "$dir/wine.out" && ! grep -q "PnpSwitch error code -1" "$dir/linux.out"; then
+    rm -rf "$dir.first-attempt"
+    mv "$dir" "$dir.first-attempt"
+    printf 'RETRY %s: wine could not start the command interpreter for PnpSwitch.exe (files in %s)\n' \
+      "$name" "$dir.first-attempt"
+    SCENARIO_RETRY=1 scenario "$name" "$expected" "$check" "$firmware" "$prep" "$expect" "$@"
+    return
+  fi
+
   if [[ ${#problems[@]} -eq 0 ]]; then
     pass "$name"
   else
