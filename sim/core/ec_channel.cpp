@@ -122,6 +122,12 @@ uint32_t machine_ioctl(Machine& m, const uint8_t* in, uint32_t in_length, uint8_
     }
   } else if (in_length > 0) {
     bsl_receive(m, in, in_length);
+    if (out_capacity > 0 && out != nullptr && m.bsl.reply_length == 1) {
+      // A register request (a request with its reply in the same exchange) reaches the
+      // bootloader as a packet with a bad header: its one-byte NAK is the whole answer.
+      returned = deliver(m, m.bsl.reply, m.bsl.reply_length, out, out_capacity);
+      m.bsl.reply_length = 0;
+    }
   } else if (out_capacity > 0 && out != nullptr) {
     // A read collects the whole pending frame; what does not fit the buffer is lost.
     returned = deliver(m, m.bsl.reply, m.bsl.reply_length, out, out_capacity);

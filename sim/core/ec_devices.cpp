@@ -41,6 +41,9 @@ int32_t machine_switch_device(Machine& m, const char* class_guid, const char* in
   } else {
     DeviceState& state = m.devices[device];
     status = enable ? state.enable_status : state.disable_status;
+    if (enable && state.enable_refusals != 0 && --state.enable_refusals == 0) {
+      state.enable_status = 0;  // this was the last refusal
+    }
     if (status == 0) state.enabled = enable ? 1u : 0u;
   }
   // The history keeps the latest events: entry i lives at history[i % kSwitchHistorySize].

@@ -11,7 +11,7 @@
 namespace sim {
 
 constexpr uint32_t kMachineMagic = 0x4D504C55u;  // "ULPM"
-constexpr uint32_t kMachineFormat = 1u;
+constexpr uint32_t kMachineFormat = 2u;
 
 enum Board : uint32_t {
   kBoardNone = 0,
@@ -98,6 +98,7 @@ struct DeviceState {
   uint32_t enabled;
   int32_t disable_status;  // exit status PnpSwitch.exe gives when asked to disable (0 = works)
   int32_t enable_status;   // the same for enabling
+  uint32_t enable_refusals;  // when not 0: only this many enablings get enable_status, then it works
 };
 
 struct SwitchEvent {

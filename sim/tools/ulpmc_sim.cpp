@@ -28,7 +28,7 @@ const char kUsage[] =
     "  fw-version=W1.W2 | fw-version=image, fw-string=TEXT | fw-string=image\n"
     "  clock=virtual|real, seed=N, reset-counters\n"
     "  device.<battery0|battery1|battery2|touchpanel>.<present|enabled>=0|1\n"
-    "  device.<name>.<disable-status|enable-status>=N\n"
+    "  device.<name>.<disable-status|enable-status|enable-refusals>=N\n"
     "  fault.<kind>=off | fault.<kind>=nth:N[,times:N][,rate:PPM][,value:V][,command:0xNN]\n"
     "    kinds: interface-absent open-refused ioctl-failure close-failure short-reply\n"
     "           ack-byte bad-crc bad-header message-code write-dropped flash-bit-flip\n"

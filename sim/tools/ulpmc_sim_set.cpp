@@ -102,8 +102,15 @@ bool set_device(sim::Machine& m, const std::string& key, const std::string& valu
     (field == "disable-status" ? state.disable_status : state.enable_status) = status;
     return true;
   }
+  if (field == "enable-refusals") {
+    if (!parse_number(value, 1000000u, state.enable_refusals)) {
+      error = "'" + key + "' takes a count";
+      return false;
+    }
+    return true;
+  }
   error = "unknown device setting '" + key +
-          "' (present, enabled, disable-status, enable-status)";
+          "' (present, enabled, disable-status, enable-status, enable-refusals)";
   return false;
 }
 

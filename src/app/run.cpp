@@ -6,11 +6,13 @@
 #include <cstdlib>
 
 #include "app/console_text.h"
+#include "app/interruption_guard.h"
 #include "app/logging.h"
 #include "app/options.h"
 #include "bsl/update_sequence.h"
 #include "ec/status_registers.h"
 #include "firmware/firmware_file.h"
+#include "firmware/image_check.h"
 #include "readiness/device_switching.h"
 #include "readiness/driver_version.h"
 
@@ -40,9 +42,14 @@ std::int32_t update_count_from_options(int argc, char* argv[]) {
 
 // Steps from the device disabling to the final report; the firmware text is loaded.
 int flash_loaded_firmware(int argc, char* argv[], const char* fw_text, std::uint32_t fw_length) {
+  // From here until the devices are back, an interruption would leave the tablet worse off.
+  begin_uninterruptible_update();
   SwitchRecord switched = {};
   const SwitchOutcome outcome = disable_devices(argc, argv, switched);
-  if (outcome == SwitchOutcome::kStop) return 8;
+  if (outcome == SwitchOutcome::kStop) {
+    end_uninterruptible_update();
+    return 8;
+  }
 
   std::int32_t update_count = 1;
   std::uint32_t failure_count = 0;
@@ -57,6 +64,7 @@ int flash_loaded_firmware(int argc, char* argv[], const char* fw_text, std::uint
   }
 
   enable_devices(argc, argv, switched);
+  end_uninterruptible_update();
 
   if (update_count > 1) {
     logger->info("Test complete with %v failures", failure_count);
@@ -74,6 +82,7 @@ int flash_loaded_firmware(int argc, char* argv[], const char* fw_text, std::uint
 
 int run_ulpmcflash(int argc, char* argv[]) {
   setup_logging();
+  install_interruption_guard();
 
   if (find_option(argc, argv, 'l') >= 0) {
     print_licence_notice();
@@ -109,7 +118,13 @@ int run_ulpmcflash(int argc, char* argv[]) {
 
   int exit_code = 10;
   if (check_firmware_format(fw_text, fw_length, file_name)) {
-    exit_code = flash_loaded_firmware(argc, argv, fw_text, fw_length);
+    // Everything the text decides is proved before the first device or the EC is touched.
+    exit_code = check_firmware_image(fw_text, fw_length, file_name);
+    if (exit_code != 0) {
+      logger->error("EC flashing failed, error code %v!", exit_code);
+    } else {
+      exit_code = flash_loaded_firmware(argc, argv, fw_text, fw_length);
+    }
   }
   std::free(fw_text);
   return exit_code;

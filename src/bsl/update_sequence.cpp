@@ -9,6 +9,7 @@
 #include "bsl/bsl_exchange.h"
 #include "bsl/bsl_packet.h"
 #include "bsl/fixed_packets.h"
+#include "ec/status_registers.h"
 #include "firmware/block_programming.h"
 #include "platform/platform.h"
 
@@ -16,6 +17,8 @@ namespace {
 
 constexpr int kTries = 5;
 constexpr DWORD kTryDelayMs = 1000u;
+// Time the EC takes from the reset packet until its application answers.
+constexpr DWORD kEcStartDelayMs = 1000u;
 constexpr std::uint16_t kMessageFrameLength = 8u;
 constexpr std::uint16_t kVersionFrameLength = 11u;
 constexpr std::uint32_t kSegmentInfoD = 0x001800u;
@@ -38,6 +41,30 @@ std::int32_t command_step(const std::uint8_t* packet, std::uint16_t packet_lengt
     logger->error("%v", receive_error);
   }
   return result;
+}
+
+// The reset packet gets no answer, so only the EC's next words tell whether it restarted into the
+// new firmware: it must answer the version read as its application does. One more reset is sent
+// when it does not, since the packet may have been lost on the way.
+std::int32_t confirm_new_firmware_runs() {
+  constexpr int kResets = 2;
+  for (int reset = 1;; ++reset) {
+    Sleep(kEcStartDelayMs);
+    std::uint16_t version_word_1 = 0;
+    std::uint16_t version_word_2 = 0;
+    if (read_application_version(version_word_1, version_word_2)) {
+      char version[16];
+      std::snprintf(version, sizeof version, "%04u_%04u", static_cast<unsigned>(version_word_1),
+                    static_cast<unsigned>(version_word_2));
+      logger->info("EC firmware version after update: %v", static_cast<const char*>(version));
+      return 0;
+    }
+    if (reset == kResets) break;
+    logger->warn("EC did not start after the reset, sending it again");
+    if (apply_sw_bor_reset() != 0) break;
+  }
+  logger->error("The EC did not start the new firmware");
+  return 1;
 }
 
 // Whether the text has a section for information segment D; bounded by fw_length since the text
@@ -159,8 +186,9 @@ std::int32_t run_update_sequence(const char* fw_text, std::uint32_t fw_length) {
       const std::int32_t reset = apply_sw_bor_reset();
       if (reset != 0) {
         logger->error("Error in applying SW BOR Reset");
+        return reset;
       }
-      return reset;
+      return confirm_new_firmware_runs();
     }
     if (result == 9 && bsl_vendor == kVendorRejectsAtOnce) {
       logger->info("Firmware not updated (new firmware was rejected)");

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/interruption_guard.h"
 #include "app/logging.h"
 #include "ec/hex_dump.h"
 #include "platform/platform.h"
@@ -72,6 +73,7 @@ HANDLE open_ec_device() {
 
 bool ulpmc_transfer(const std::uint8_t* request, std::uint32_t request_length, std::uint8_t* reply,
                     std::uint32_t reply_length, std::uint32_t& bytes_returned) {
+  report_held_interruption();
   // Zeroed, so bytes the driver does not fill read as 0 rather than as leftovers.
   std::uint8_t* own_reply = nullptr;
   if (reply_length <= UINT32_MAX - kReplySlack) {

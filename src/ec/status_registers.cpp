@@ -17,6 +17,8 @@ enum : std::uint8_t {
 };
 
 constexpr std::uint32_t kVersionStringLength = 32;
+const std::uint8_t kRegisterFwVersionByte = kRegisterFwVersion;
+const std::uint8_t kRegisterFwVersionStringByte = kRegisterFwVersionString;
 
 // One register request with its reply in the same exchange; the returned count is not used.
 bool read_register(std::uint8_t register_number, std::uint8_t* reply, std::uint32_t reply_length) {
@@ -47,9 +49,15 @@ bool read_state_of_charge(std::uint8_t register_number, const char* failure_mess
 
 }  // namespace
 
-bool read_ec_fw_version(std::uint16_t& version_word_1, std::uint16_t& version_word_2) {
+namespace {
+
+// Both version exchanges with their lines; `answered_in_full` tells whether each reply came back
+// at its full length, as only the application gives it.
+bool read_version_registers(std::uint16_t& version_word_1, std::uint16_t& version_word_2, bool& answered_in_full) {
+  answered_in_full = false;
   std::uint8_t version[4] = {};
-  if (!read_register(kRegisterFwVersion, version, sizeof version)) {
+  std::uint32_t version_count = 0;
+  if (!ulpmc_transfer(&kRegisterFwVersionByte, 1, version, sizeof version, version_count)) {
     logger->error("EC FW version read failed");
     return false;
   }
@@ -58,14 +66,28 @@ bool read_ec_fw_version(std::uint16_t& version_word_1, std::uint16_t& version_wo
   std::printf("EC FW VERSION = %04d_%04d\n", version_word_1, version_word_2);
 
   char version_string[kVersionStringLength] = {};
-  if (!read_register(kRegisterFwVersionString, reinterpret_cast<std::uint8_t*>(version_string),
-                     kVersionStringLength)) {
+  std::uint32_t string_count = 0;
+  if (!ulpmc_transfer(&kRegisterFwVersionStringByte, 1, reinterpret_cast<std::uint8_t*>(version_string),
+                      kVersionStringLength, string_count)) {
     logger->error("EC FW version string read failed");
     return false;
   }
   // The text ends at its first zero byte, and never goes beyond the 32 bytes of the reply.
   std::printf("EC FW VERSION STRING = %.32s\n", version_string);
+  answered_in_full = version_count == sizeof version && string_count == kVersionStringLength;
   return true;
+}
+
+}  // namespace
+
+bool read_ec_fw_version(std::uint16_t& version_word_1, std::uint16_t& version_word_2) {
+  bool answered_in_full = false;
+  return read_version_registers(version_word_1, version_word_2, answered_in_full);
+}
+
+bool read_application_version(std::uint16_t& version_word_1, std::uint16_t& version_word_2) {
+  bool answered_in_full = false;
+  return read_version_registers(version_word_1, version_word_2, answered_in_full) && answered_in_full;
 }
 
 bool read_accessory_id(bool& power_pack_present) {

@@ -6,7 +6,7 @@
 #include "app/logging.h"
 #include "bsl/bsl_exchange.h"
 #include "bsl/bsl_packet.h"
-#include "firmware/ti_txt_walk.h"
+#include "firmware/block_walk.h"
 #include "platform/platform.h"
 
 namespace {
@@ -90,37 +90,27 @@ std::int32_t write_block(std::uint32_t address, const std::uint8_t* data, std::u
   return result;
 }
 
+// One block of the pass: its trace line, then the data and verify stages.
+std::int32_t program_block(void*, std::uint32_t address, const std::uint8_t* data, std::uint16_t count) {
+  char text[64];
+  std::snprintf(text, sizeof text, "AddressToSend : 0x%04x Length : 0x%04x", static_cast<unsigned>(address),
+                static_cast<unsigned>(count));
+  logger->trace("%v", text);
+  return write_block(address, data, count);
+}
+
 }  // namespace
 
 std::int32_t program_firmware(const char* fw_text, std::uint32_t fw_length) {
-  std::uint32_t address = 0;
-  std::uint8_t data[kFirmwareBlockSize] = {};
-  std::uint16_t count = 0;
-  std::uint32_t current_file_index = 0;
-  std::int32_t result = 0;
-
-  while (current_file_index < fw_length) {
-    if (next_firmware_block(fw_text, fw_length, current_file_index, address, data,
-                            count) != 0) {
-      logger->error("Error : Not Able to parse the Binary");
-      break;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "AddressToSend : 0x%04x Length : 0x%04x",
-                  static_cast<unsigned>(address), static_cast<unsigned>(count));
-    logger->trace("%v", text);
-    result = write_block(address, data, count);
-    if (result != 0) {
-      break;
-    }
-  }
+  bool walked_to_end = false;
+  const std::int32_t result = walk_firmware_blocks(fw_text, fw_length, program_block, nullptr, walked_to_end);
   std::printf("\n");
   std::fflush(stdout);
 
   if (result == 9) {
     return 9;
   }
-  if (current_file_index < fw_length) {
+  if (!walked_to_end) {
     return 1;  // the walk stopped before the end of the text
   }
   return result;

@@ -59,6 +59,15 @@ bool read_address_line(const char* fw_text, std::uint32_t fw_length, std::uint32
 
 }  // namespace
 
+std::uint32_t firmware_text_end(const char* fw_text, std::uint32_t fw_length) {
+  std::uint32_t end = fw_length;
+  while (end > 0u && (fw_text[end - 1u] == ' ' || fw_text[end - 1u] == '\r' || fw_text[end - 1u] == '\n')) {
+    --end;
+  }
+  if (end > 0u && fw_text[end - 1u] == '\x1A') return end - 1u;
+  return fw_length;
+}
+
 std::int32_t next_firmware_block(const char* fw_text, std::uint32_t fw_length,
                                  std::uint32_t& current_file_index, std::uint32_t& address,
                                  std::uint8_t* data, std::uint16_t& count) {

@@ -85,6 +85,18 @@ BOOL PathFileExistsW(LPCWSTR path);
 // Sleeps for real, or only counts when the simulated machine runs a virtual clock.
 void Sleep(DWORD milliseconds);
 
+// Console control events. Linux has signals instead: SIGINT stands for Ctrl+C, SIGTERM for
+// Ctrl+Break and SIGHUP for a closing console. As on Windows the handler runs on a thread of its
+// own; when it returns FALSE the signal takes its default course and ends the process.
+#define WINAPI
+#define CTRL_C_EVENT 0u
+#define CTRL_BREAK_EVENT 1u
+#define CTRL_CLOSE_EVENT 2u
+#define CTRL_LOGOFF_EVENT 5u
+#define CTRL_SHUTDOWN_EVENT 6u
+using PHANDLER_ROUTINE = BOOL (*)(DWORD control_type);
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
+
 // The C runtime's system() returns the command's exit status on Windows; glibc returns a wait
 // status. The stand-in runs the command through /bin/sh and returns the exit status as Windows does.
 int platform_system(const char* command);

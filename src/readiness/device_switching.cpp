@@ -12,10 +12,13 @@
 namespace {
 
 const char* const kDeviceTool = "PnpSwitch.exe";
+constexpr int kEnableAttempts = 3;
+constexpr DWORD kEnableRetryDelayMs = 1000u;
 const char* const kBatteryClass = "{72631e54-78a4-11d0-bcf7-00aa00b7b32a}";
 const char* const kHidClass = "{745a17a0-74d3-11d0-b6fe-00a0c90f57da}";
 
 struct DeviceEntry {
+  const char* label;  // the device as its messages name it
   const char* class_guid;
   const char* instance_path;
   const char* disable_failed;  // ERROR when disabling fails
@@ -24,13 +27,13 @@ struct DeviceEntry {
 
 // Indexed by SwitchDevice.
 const DeviceEntry kDevices[] = {
-    {kBatteryClass, "ACPI\\PNP0C0A\\0", "Unable to disable battery 0, PnpSwitch error code %v",
+    {"battery 0", kBatteryClass, "ACPI\\PNP0C0A\\0", "Unable to disable battery 0, PnpSwitch error code %v",
      "Unable to enable battery 0, PnpSwitch error code %v. Manual enable required!"},
-    {kBatteryClass, "ACPI\\PNP0C0A\\1", "Unable to disable battery 1, PnpSwitch error code %v",
+    {"battery 1", kBatteryClass, "ACPI\\PNP0C0A\\1", "Unable to disable battery 1, PnpSwitch error code %v",
      "Unable to enable battery 1, PnpSwitch error code %v. Manual enable required!"},
-    {kBatteryClass, "ACPI\\PNP0C0A\\2", "Unable to disable battery 2, PnpSwitch error code %v",
+    {"battery 2", kBatteryClass, "ACPI\\PNP0C0A\\2", "Unable to disable battery 2, PnpSwitch error code %v",
      "Unable to enable battery 2, PnpSwitch error code %v. Manual enable required!"},
-    {kHidClass, "ACPI\\SYNP1000\\4&381EF81D&0", "Unable to disable touch panel, PnpSwitch error code %v",
+    {"touch panel", kHidClass, "ACPI\\SYNP1000\\4&381EF81D&0", "Unable to disable touch panel, PnpSwitch error code %v",
      "Unable to enable touch panel, PnpSwitch error code %v"},
 };
 constexpr std::uint32_t kDeviceCount = sizeof(kDevices) / sizeof(kDevices[0]);
@@ -49,12 +52,20 @@ bool disable_device(SwitchDevice device) {
   return true;
 }
 
-// Enabling is always tried; a failure only warns, since the update's result stands.
+// Enabling is always tried, and tried again: a device left out of service stays so until someone
+// reads the warning. A failure only warns, since the update's result stands.
 void enable_device(SwitchDevice device) {
   if (static_cast<std::uint32_t>(device) >= kDeviceCount) return;
   const DeviceEntry& entry = entry_of(device);
-  const std::int32_t status = run_device_tool(entry.class_guid, entry.instance_path, true);
-  if (status != 0) logger->warn(entry.enable_failed, status);
+  std::int32_t status = 0;
+  for (int attempt = 1;; ++attempt) {
+    status = run_device_tool(entry.class_guid, entry.instance_path, true);
+    if (status == 0) return;
+    if (attempt == kEnableAttempts) break;
+    logger->warn("Enabling %v failed, PnpSwitch error code %v, trying again", entry.label, status);
+    Sleep(kEnableRetryDelayMs);
+  }
+  logger->warn(entry.enable_failed, status);
 }
 
 // Battery step of the disabling phase: the board's batteries in their order.

@@ -90,7 +90,8 @@ TEST_F(UpdateSequenceTest, SucceedsInFirstTryWithoutVendorOrInfoD) {
                                   LOG_INFO_LINE("Reading BSL version"),
                                   LOG_INFO_LINE("BSL Version (VENDOR.CI.API.PI): 0x00.0x01.0x01.0x01"),
                                   LOG_INFO_LINE("Mass Erase"), LOG_INFO_LINE("Updating FW"),
-                                  LOG_INFO_LINE("Applying SW Reset")}));
+                                  LOG_INFO_LINE("Applying SW Reset"),
+                                  LOG_INFO_LINE("EC firmware version after update: 0003_0001")}));
 
   const std::vector<std::string> w = bsltest::writes(capture);
   ASSERT_EQ(w.size(), 4u + 12u + 1u);  // entry, password, version, erase; 6 blocks; reset
@@ -105,14 +106,16 @@ TEST_F(UpdateSequenceTest, SucceedsInFirstTryWithoutVendorOrInfoD) {
             (std::vector<std::string>{"Read 8 bytes in total: 0x00 0x80 0x02 0x00 0x3B 0x00 0x60 0xC4",
                                       "Read B bytes in total: 0x00 0x80 0x05 0x00 0x3A 0x00 0x01 0x01 0x01 0x6C 0x4F",
                                       "Read 8 bytes in total: 0x00 0x80 0x02 0x00 0x3B 0x00 0x60 0xC4"}));
-  EXPECT_EQ(printed, "......\n");
+  // The dots of the pass, then the version read that confirms the new firmware runs.
+  EXPECT_EQ(printed, "......\nEC FW VERSION = 0003_0001\nEC FW VERSION STRING = ULPMC FW 3.1 multi\n");
 
   const auto m = machine();
   EXPECT_EQ(bsltest::image_mismatches(*m, bsltest::image_of(kMulti)), "");
   EXPECT_EQ(m->mode, sim::kModeApplication);  // the new firmware runs
   EXPECT_EQ(m->counters.resets, 1u);
   EXPECT_EQ(m->counters.mass_erases, 1u);
-  EXPECT_EQ(m->counters.slept_ms, 1200u);  // one try: 1000 ms, and 200 ms after the entry byte
+  // One try: 1000 ms, 200 ms after the entry byte; then 1000 ms for the EC to start.
+  EXPECT_EQ(m->counters.slept_ms, 2200u);
   std::uint16_t words[2] = {};
   char text[sim::kVersionStringLength] = {};
   sim::machine_reported_version(*m, words, text);
@@ -136,7 +139,8 @@ TEST_F(UpdateSequenceTest, SetsVendorVersionAndErasesInfoD) {
                                   LOG_INFO_LINE("BSL Version (VENDOR.CI.API.PI): 0x02.0xAB.0x0C.0x7F"),
                                   LOG_INFO_LINE("Setting vendor version"), LOG_INFO_LINE("Mass Erase"),
                                   LOG_INFO_LINE("Erasing Segment INFOD"), LOG_INFO_LINE("Updating FW"),
-                                  LOG_INFO_LINE("Applying SW Reset")}));
+                                  LOG_INFO_LINE("Applying SW Reset"),
+                                  LOG_INFO_LINE("EC firmware version after update: 0002_0005")}));
   const std::vector<std::string> w = bsltest::writes(capture);
   ASSERT_GE(w.size(), 7u);
   EXPECT_EQ(w[3], written(kVendorVersionPacket, kVendorVersionPacketLength));
@@ -186,7 +190,7 @@ TEST_F(UpdateSequenceTest, PasswordErrorInFirstTryThenSuccess) {
                                   LOG_ERROR_LINE("Error in receiving Response for CMD_RX_PASSWORD BSL Command"),
                                   LOG_INFO_LINE("Entering BSL Mode")}));
   const auto m = machine();
-  EXPECT_EQ(m->counters.slept_ms, 2u * 1200u);
+  EXPECT_EQ(m->counters.slept_ms, 2u * 1200u + 1000u);  // two tries, then the EC's start
   EXPECT_EQ(m->counters.bsl_entries, 2u);
   EXPECT_EQ(bsltest::image_mismatches(*m, bsltest::image_of(kMulti)), "");
 }
@@ -298,7 +302,8 @@ TEST_F(UpdateSequenceTest, RejectionBeforeVersionReadGivesNoReset) {
 }
 
 TEST_F(UpdateSequenceTest, ResetPacketNotSentGivesOneWithoutAnotherTry) {
-  const std::uint32_t reset_exchange = exchanges_of_run(nullptr, kMulti);
+  // The reset is the last exchange but the two version reads that confirm the new firmware.
+  const std::uint32_t reset_exchange = exchanges_of_run(nullptr, kMulti) - 2u;
   start([&](sim::Machine& m) { m.faults[sim::kFaultInterfaceAbsent] = fault(reset_exchange, 4); });
   LogCapture capture;
   EXPECT_EQ(update(kMulti), 1);

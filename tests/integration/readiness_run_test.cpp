@@ -113,10 +113,12 @@ TEST_F(ReadinessRunTest, FailedEnablingLeavesASuccessfulUpdateSuccessful) {
   install_driver({{1, 0, 0, 0}});
   LogCapture log;
   EXPECT_EQ(run({"/f", kFirmware}), 0);
-  EXPECT_EQ(history(), (std::vector<Switch>{off(B1), on(B1, 4)}));
+  EXPECT_EQ(history(), (std::vector<Switch>{off(B1), on(B1, 4), on(B1, 4), on(B1, 4)}));
   EXPECT_EQ(machine()->counters.bsl_entries, 1u);
-  EXPECT_EQ(last_lines(log, 2),
+  EXPECT_EQ(last_lines(log, 4),
             (std::vector<LogLine>{
+                LOG_WARNING_LINE("Enabling battery 1 failed, PnpSwitch error code 4, trying again"),
+                LOG_WARNING_LINE("Enabling battery 1 failed, PnpSwitch error code 4, trying again"),
                 LOG_WARNING_LINE("Unable to enable battery 1, PnpSwitch error code 4. Manual enable required!"),
                 LOG_INFO_LINE("EC flashing successfull!")}));
 }

@@ -51,11 +51,18 @@ Configure refuse_disable(uint32_t device, int32_t status, Configure base = nothi
     m.devices[device].disable_status = status;
   };
 }
-Configure refuse_enable(uint32_t device, int32_t status, Configure base = nothing()) {
+// Enabling the device gives `status`; with `refusals` not 0 only that many times, then it works.
+Configure refuse_enable(uint32_t device, int32_t status, Configure base = nothing(), uint32_t refusals = 0) {
   return [=](sim::Machine& m) {
     base(m);
     m.devices[device].enable_status = status;
+    m.devices[device].enable_refusals = refusals;
   };
+}
+
+LogLine kRetryEnable(const std::string& device, int status) {
+  return LOG_WARNING_LINE("Enabling " + device + " failed, PnpSwitch error code " + std::to_string(status) +
+                          ", trying again");
 }
 
 struct SwitchCase {
@@ -103,6 +110,10 @@ TEST_P(DeviceSwitchingTest, SwitchesTheBoardsDevicesInOrder) {
   EXPECT_EQ(log.without_trace(), c.lines);
   // One TRACE command line per switch, nothing else at TRACE.
   EXPECT_EQ(log.messages(el::Level::Trace).size(), all.size());
+  // A second second apart from the first: one second before each new enabling attempt.
+  std::uint64_t retries = 0;
+  for (const LogLine& line : c.lines) retries += line.message.rfind("Enabling ", 0) == 0 ? 1u : 0u;
+  EXPECT_EQ(after->counters.slept_ms, 1000u * retries);
 
   std::vector<uint32_t> disabled;
   for (uint32_t d = 0; d < sim::kDeviceCount; ++d) {
@@ -154,17 +165,26 @@ INSTANTIATE_TEST_SUITE_P(
                    {kSkipDisable, LOG_ERROR_LINE("Unable to disable touch panel, PnpSwitch error code 5"), kSkipEnable},
                    {}},
         SwitchCase{"FailedBatteryEnablingGoesOn", sim::kBoardTessel6, refuse_enable(B1, 4), {},
-                   SwitchOutcome::kGoOn, {off(B1), off(B2)}, {on(B1, 4), on(B2)},
-                   {LOG_WARNING_LINE("Unable to enable battery 1, PnpSwitch error code 4. Manual enable required!")},
+                   SwitchOutcome::kGoOn, {off(B1), off(B2)}, {on(B1, 4), on(B1, 4), on(B1, 4), on(B2)},
+                   {kRetryEnable("battery 1", 4), kRetryEnable("battery 1", 4),
+                    LOG_WARNING_LINE("Unable to enable battery 1, PnpSwitch error code 4. Manual enable required!")},
                    {B1}},
         SwitchCase{"FailedTouchPanelEnablingGoesOn", sim::kBoardCorvo8, refuse_enable(TP, 6), {"/t"},
-                   SwitchOutcome::kGoOn, {off(B0), off(TP)}, {on(TP, 6), on(B0)},
-                   {LOG_WARNING_LINE("Unable to enable touch panel, PnpSwitch error code 6")}, {TP}},
+                   SwitchOutcome::kGoOn, {off(B0), off(TP)}, {on(TP, 6), on(TP, 6), on(TP, 6), on(B0)},
+                   {kRetryEnable("touch panel", 6), kRetryEnable("touch panel", 6),
+                    LOG_WARNING_LINE("Unable to enable touch panel, PnpSwitch error code 6")},
+                   {TP}},
         SwitchCase{"EveryEnablingFails", sim::kBoardCorvo8, refuse_enable(B0, 7, refuse_enable(B1, 8, power_pack(true))),
-                   {}, SwitchOutcome::kGoOn, {off(B0), off(B1)}, {on(B0, 7), on(B1, 8)},
-                   {LOG_WARNING_LINE("Unable to enable battery 0, PnpSwitch error code 7. Manual enable required!"),
+                   {}, SwitchOutcome::kGoOn, {off(B0), off(B1)},
+                   {on(B0, 7), on(B0, 7), on(B0, 7), on(B1, 8), on(B1, 8), on(B1, 8)},
+                   {kRetryEnable("battery 0", 7), kRetryEnable("battery 0", 7),
+                    LOG_WARNING_LINE("Unable to enable battery 0, PnpSwitch error code 7. Manual enable required!"),
+                    kRetryEnable("battery 1", 8), kRetryEnable("battery 1", 8),
                     LOG_WARNING_LINE("Unable to enable battery 1, PnpSwitch error code 8. Manual enable required!")},
-                   {B0, B1}}),
+                   {B0, B1}},
+        SwitchCase{"EnablingThatFailsTwiceThenWorks", sim::kBoardTessel8, refuse_enable(B1, 3, nothing(), 2), {},
+                   SwitchOutcome::kGoOn, {off(B1)}, {on(B1, 3), on(B1, 3), on(B1)},
+                   {kRetryEnable("battery 1", 3), kRetryEnable("battery 1", 3)}, {}}),
     [](const ::testing::TestParamInfo<SwitchCase>& p) { return std::string(p.param.name); });
 
 class DeviceToolTest : public test::SimMachineTest {

@@ -130,8 +130,12 @@ TEST(SimMachineRegisters, EntryByteSwitchesToBootloaderWithoutReply) {
   EXPECT_EQ(m->mode, static_cast<uint32_t>(sim::kModeBootloader));
   EXPECT_EQ(m->bsl.unlocked, 0u);
   EXPECT_EQ(m->counters.bsl_entries, 1u);
-  // Register requests mean nothing to the bootloader: 0x01 is a packet with a bad header.
-  EXPECT_EQ(exchange(*m, {0x01}, 4), Bytes{});
+  // Register requests mean nothing to the bootloader: 0x01 is a packet with a bad header, and
+  // its one-byte NAK comes back in the same exchange.
+  EXPECT_EQ(exchange(*m, {0x01}, 4), Bytes{0x51});
+  EXPECT_EQ(exchange(*m, {}, 8), Bytes{});
+  // A packet written without a reply buffer keeps its NAK for the next read.
+  EXPECT_EQ(exchange(*m, {0xCC}, 0), Bytes{});
   EXPECT_EQ(exchange(*m, {}, 8), Bytes{0x51});
 }
 
