@@ -61,6 +61,10 @@ bool start_signal_thread() {
   if (::pthread_create(&thread, nullptr, call_handler_for_signals, nullptr) != 0) return false;
   ::pthread_detach(thread);
   for (const SignalEvent& event : kSignalEvents) {
+    // A signal the process was started to ignore (a background job's SIGINT) stays ignored, as
+    // it always was.
+    struct sigaction inherited = {};
+    if (::sigaction(event.signal_number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
     struct sigaction action = {};
     action.sa_handler = pass_signal_on;
     action.sa_flags = SA_RESTART;

@@ -1,6 +1,7 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,21 +45,37 @@ std::vector<std::string> merged_environment(const std::map<std::string, std::str
 
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string>& argv, const std::string& working_dir,
-                          const std::map<std::string, std::string>& environment) {
+RunningProcess start_process(const std::vector<std::string>& argv, const std::string& working_dir,
+                             const std::map<std::string, std::string>& environment) {
   // Output goes to files rather than pipes, so a chatty child can never block on a full pipe.
+  RunningProcess process;
   char out_name[] = "/tmp/ulpmc-out-XXXXXX";
   char err_name[] = "/tmp/ulpmc-err-XXXXXX";
-  const int out_fd = ::mkstemp(out_name);
-  const int err_fd = ::mkstemp(err_name);
-  if (out_fd < 0 || err_fd < 0) throw std::runtime_error("mkstemp failed");
+  process.out_fd = ::mkstemp(out_name);
+  process.err_fd = ::mkstemp(err_name);
+  if (process.out_fd < 0 || process.err_fd < 0) throw std::runtime_error("mkstemp failed");
+  process.out_name = out_name;
+  process.err_name = err_name;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  posix_spawn_file_actions_adddup2(&actions, process.out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, process.err_fd, 2);
   posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+
+  // As a user's shell starts a program: default signal dispositions and nothing blocked, even
+  // when the test itself runs as a background job with SIGINT ignored.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, signal_number);
+  sigset_t nothing_blocked;
+  sigemptyset(&nothing_blocked);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &nothing_blocked);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<std::string> env_strings = merged_environment(environment);
   std::vector<char*> env_pointers;
@@ -69,25 +86,48 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   for (std::string& arg : arg_strings) arg_pointers.push_back(arg.data());
   arg_pointers.push_back(nullptr);
 
-  ProcessResult result;
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, arg_pointers[0], &actions, nullptr, arg_pointers.data(), env_pointers.data());
+  const int spawned =
+      posix_spawn(&pid, arg_pointers[0], &actions, &attributes, arg_pointers.data(), env_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned == 0) {
+  posix_spawnattr_destroy(&attributes);
+  process.pid = spawned == 0 ? pid : -1;
+  return process;
+}
+
+std::string output_so_far(const RunningProcess& process) {
+  const int fd = ::open(process.out_name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text = read_all(fd);
+  ::close(fd);
+  return text;
+}
+
+ProcessResult finish_process(RunningProcess& process) {
+  ProcessResult result;
+  if (process.pid > 0) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    while (::waitpid(process.pid, &status, 0) < 0) {
     }
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    process.pid = -1;
   }
-  ::lseek(out_fd, 0, SEEK_SET);
-  ::lseek(err_fd, 0, SEEK_SET);
-  result.out = read_all(out_fd);
-  result.err = read_all(err_fd);
-  ::close(out_fd);
-  ::close(err_fd);
-  ::unlink(out_name);
-  ::unlink(err_name);
+  ::lseek(process.out_fd, 0, SEEK_SET);
+  ::lseek(process.err_fd, 0, SEEK_SET);
+  result.out = read_all(process.out_fd);
+  result.err = read_all(process.err_fd);
+  ::close(process.out_fd);
+  ::close(process.err_fd);
+  ::unlink(process.out_name.c_str());
+  ::unlink(process.err_name.c_str());
   return result;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& working_dir,
+                          const std::map<std::string, std::string>& environment) {
+  RunningProcess process = start_process(argv, working_dir, environment);
+  return finish_process(process);
 }
 
 std::vector<std::string> log_lines(const std::string& console_output) {

@@ -1,0 +1,288 @@
+// ulpmcflash as a process, where a careless step would leave the tablet worse off than it was:
+// files that cannot be flashed are refused before anything is touched, console control events
+// do not cut an update short, and an EC left in its bootloader by any earlier run is recovered.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <functional>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "firmware/block_walk.h"
+#include "integration/bsl_test_helpers.h"
+#include "support/process.h"
+#include "support/sim_machine.h"
+
+namespace {
+
+using test::ProcessResult;
+using test::TempDir;
+
+const std::string kSample25 = std::string(SAMPLES_DIR) + "/ulpmc_fw_2_5.txt";
+const std::string kSampleMulti = std::string(SAMPLES_DIR) + "/ulpmc_fw_3_1_multi.txt";
+const char kSuccess[] = "INFO EC flashing successfull!";
+
+std::vector<std::string> levels_of(const std::vector<std::string>& lines, const std::string& level) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    if (line.rfind(level + " ", 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+// Blocks the programming pass writes for a file, the reset packet being the next data block.
+std::uint32_t blocks_of(const std::string& file) {
+  const std::string text = bsltest::read_text_file(file);
+  std::uint32_t count = 0;
+  bool walked_to_end = false;
+  walk_firmware_blocks(
+      text.data(), static_cast<std::uint32_t>(text.size()),
+      [](void* context, std::uint32_t, const std::uint8_t*, std::uint16_t) {
+        ++*static_cast<std::uint32_t*>(context);
+        return std::int32_t{0};
+      },
+      &count, walked_to_end);
+  return count;
+}
+
+std::size_t count_of(const std::vector<std::string>& lines, const std::string& wanted) {
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), wanted));
+}
+
+class NeverWorseOff : public test::SimMachineTest {
+ protected:
+  void SetUp() override {
+    SimMachineTest::SetUp();
+    create_machine(sim::kBoardTessel8);
+    install_driver();
+  }
+
+  ProcessResult run(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {ULPMCFLASH_BIN};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return test::run_process(argv, work_dir_.path());
+  }
+
+  std::string write_file(const std::string& name, const std::string& content) const {
+    return work_dir_.write_file(name, content);
+  }
+
+  // The EC runs its application holding exactly this image, and every device is enabled.
+  void expect_flashed_and_running(const std::string& sample) const {
+    const auto m = machine();
+    EXPECT_EQ(bsltest::image_mismatches(*m, bsltest::image_of(bsltest::read_text_file(sample))), "");
+    EXPECT_EQ(m->mode, sim::kModeApplication);
+    for (std::uint32_t d = 0; d < sim::kDeviceCount; ++d) EXPECT_EQ(m->devices[d].enabled, m->devices[d].present) << d;
+  }
+
+  TempDir work_dir_;
+};
+
+// Texts the tool must refuse before it disables a device or enters the bootloader.
+struct BadFile {
+  const char* name;
+  std::string text;
+  int exit_code;
+  std::vector<std::string> errors;  // every ERROR line, in order
+};
+
+class BadFileTest : public NeverWorseOff, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(BadFileTest, IsRefusedBeforeAnythingIsTouched) {
+  const BadFile& c = GetParam();
+  const std::string path = write_file("fw.txt", c.text);
+  const auto before = machine();
+  const ProcessResult result = run({"/f", path});
+  EXPECT_EQ(result.exit_code, c.exit_code) << result.out;
+  const std::vector<std::string> lines = test::log_lines(result.out);
+  std::vector<std::string> errors = c.errors;
+  for (std::string& line : errors) {
+    const std::string::size_type at = line.find("%FILE%");
+    if (at != std::string::npos) line.replace(at, 6, path);
+  }
+  errors.push_back("ERROR EC flashing failed, error code " + std::to_string(c.exit_code) + "!");
+  EXPECT_EQ(levels_of(lines, "ERROR"), errors);
+  EXPECT_EQ(levels_of(lines, "WARNING"), std::vector<std::string>{});
+
+  const auto after = machine();
+  EXPECT_EQ(after->counters.bsl_entries, 0u);
+  EXPECT_EQ(after->counters.mass_erases, 0u);
+  EXPECT_EQ(after->counters.bsl_packets, 0u);
+  EXPECT_EQ(after->history_count, 0u) << "no device switched";
+  EXPECT_EQ(after->counters.exchanges, 2u) << "the version read, nothing else";
+  EXPECT_EQ(after->mode, sim::kModeApplication);
+  EXPECT_EQ(std::vector<std::uint8_t>(after->memory, after->memory + sim::kMemorySize),
+            std::vector<std::uint8_t>(before->memory, before->memory + sim::kMemorySize));
+}
+
+const std::string kVector = "@FFFE\n00 80\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BadFileTest,
+    ::testing::Values(
+        BadFile{"AddressLineTooLong",
+                "@8000\n00 11 22 33\n@123456789\n44 55\nq\n",
+                1,
+                {"ERROR Address line too long at offset 18", "ERROR Error : Not Able to parse the Binary"}},
+        BadFile{"AddressLineWithoutEnd",
+                "@8000",
+                1,
+                {"ERROR Tried to point outside file buffer", "ERROR Error : Not Able to parse the Binary"}},
+        BadFile{"LastAddressLineWithoutEnd",
+                "@8000\n00 11\n" + kVector + "@9000",
+                1,
+                {"ERROR Tried to point outside file buffer", "ERROR Error : Not Able to parse the Binary"}},
+        BadFile{"SectionBeyondTheAddressSpace",
+                "@8000000\n00 11\n" + kVector,
+                10,
+                {"ERROR Firmware %FILE% addresses memory beyond 0xFFFFF"}},
+        BadFile{"SectionRunningPastTheAddressSpace",
+                "@8000\n00\n" + kVector + "@FFFFF\n01 02\nq\n",
+                10,
+                {"ERROR Firmware %FILE% addresses memory beyond 0xFFFFF"}},
+        BadFile{"NoImageAtAll",
+                "@8000\nq\n",
+                10,
+                {"ERROR Firmware %FILE% has no reset vector, the EC could not start it"}},
+        BadFile{"InformationMemoryOnly",
+                "@8000\n@1800\n01 02 03 04\nq\n",
+                10,
+                {"ERROR Firmware %FILE% has no reset vector, the EC could not start it"}},
+        BadFile{"HalfAResetVector",
+                "@8000\n00 11\n@FFFF\n80\nq\n",
+                10,
+                {"ERROR Firmware %FILE% has no reset vector, the EC could not start it"}},
+        BadFile{"ErasedResetVector",
+                "@8000\n00 11\n@FFFE\nFF FF\nq\n",
+                10,
+                {"ERROR Firmware %FILE% has no reset vector, the EC could not start it"}},
+        // An end-of-file byte ends the text only when nothing but blanks and line ends follows.
+        BadFile{"EndOfFileByteBeforeAnUnfinishedLine",
+                "@8000\n00 11\n" + kVector + "\x1A\n@9000",
+                1,
+                {"ERROR Tried to point outside file buffer", "ERROR Error : Not Able to parse the Binary"}}),
+    [](const ::testing::TestParamInfo<BadFile>& p) { return std::string(p.param.name); });
+
+// Windows' `copy /a` appends an end-of-file byte; such a copy flashes like the original.
+TEST_F(NeverWorseOff, CopiesWithAnEndOfFileByteFlashLikeTheOriginal) {
+  for (const std::string& sample : {kSample25, kSampleMulti}) {
+    for (const std::string& tail : {std::string("\x1A"), std::string("\x1A\r\n"), std::string("\x1A \n\n")}) {
+      create_machine(sim::kBoardTessel8);
+      const std::string copy = write_file("copy.txt", bsltest::read_text_file(sample) + tail);
+      const ProcessResult result = run({"/f", copy});
+      EXPECT_EQ(result.exit_code, 0) << sample << result.out;
+      expect_flashed_and_running(sample);
+      EXPECT_EQ(machine()->counters.mass_erases, 1u);
+    }
+  }
+}
+
+// Ctrl+C (SIGINT), Ctrl+Break (SIGTERM) and a closing console (SIGHUP) while the battery is out of
+// service: the update and the enabling still run to their end.
+class InterruptedUpdate : public NeverWorseOff, public ::testing::WithParamInterface<int> {};
+
+TEST_P(InterruptedUpdate, FinishesTheUpdateAndPutsTheDevicesBack) {
+  // A real clock: the second of the first try is the moment to interrupt.
+  create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.virtual_clock = 0; });
+  test::RunningProcess process =
+      test::start_process({ULPMCFLASH_BIN, "/f", kSample25}, work_dir_.path());
+  ASSERT_GT(process.pid, 0);
+  // A guard against a hang, not a timing assertion.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (test::output_so_far(process).find("Try 1 / 5...") == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(machine()->devices[sim::kDeviceBattery1].enabled, 0u) << "the battery is out of service now";
+  ASSERT_EQ(::kill(process.pid, GetParam()), 0);
+  const ProcessResult result = test::finish_process(process);
+
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  const std::vector<std::string> lines = test::log_lines(result.out);
+  EXPECT_EQ(count_of(lines, "WARNING Update in progress, the EC must not be interrupted. Please wait."), 1u);
+  EXPECT_EQ(lines.back(), kSuccess);
+  expect_flashed_and_running(kSample25);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedUpdate, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return p.param == SIGINT ? std::string("Sigint")
+                                                    : p.param == SIGTERM ? std::string("Sigterm") : std::string("Sighup");
+                         });
+
+// An EC that an earlier run left in its bootloader, erased, is flashed by the next ordinary run.
+struct LeftInBootloader {
+  const char* name;
+  std::function<void(sim::Machine&)> failing_run;  // faults that make the first run fail
+  int first_exit_code;
+};
+
+class RecoveryTest : public NeverWorseOff, public ::testing::WithParamInterface<LeftInBootloader> {};
+
+TEST_P(RecoveryTest, NextRunWithAGoodFileFlashesAndStartsTheEc) {
+  const LeftInBootloader& c = GetParam();
+  change_machine(c.failing_run);
+  ProcessResult result = run({"/f", kSampleMulti});
+  EXPECT_EQ(result.exit_code, c.first_exit_code) << result.out;
+  ASSERT_EQ(machine()->mode, sim::kModeBootloader) << "the failed run left the EC in its bootloader";
+
+  change_machine([](sim::Machine& m) {
+    for (sim::FaultRule& rule : m.faults) rule = sim::FaultRule{};
+    m.bsl.reject_rule = 0;
+  });
+  result = run({"/f", kSample25});
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  // The bootloader answers the first version read with its NAK byte only.
+  EXPECT_NE(result.out.find("EC FW VERSION = 0081_0000\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("EC FW VERSION = 0002_0005\nEC FW VERSION STRING = ULPMC FW 2.5\n"), std::string::npos);
+  const std::vector<std::string> lines = test::log_lines(result.out);
+  EXPECT_EQ(count_of(lines, "INFO EC firmware version after update: 0002_0005"), 1u);
+  EXPECT_EQ(lines.back(), kSuccess);
+  expect_flashed_and_running(kSample25);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailedRuns, RecoveryTest,
+    ::testing::Values(
+        // The channel dies in the second block of the programming pass.
+        LeftInBootloader{"ChannelDeadMidProgramming",
+                         [](sim::Machine& m) { m.faults[sim::kFaultInterfaceAbsent] = test::fault(15, 1000000); }, 7},
+        // Vendor 0's bootloader refuses the firmware in every try: no reset follows.
+        LeftInBootloader{"RejectedFirmware",
+                         [](sim::Machine& m) { m.faults[sim::kFaultMessageCode] = test::fault(1, 1000000, 0x09, 0x10); },
+                         9},
+        // Every reset packet is lost: the EC never leaves its bootloader.
+        LeftInBootloader{"ResetAlwaysLost",
+                         [](sim::Machine& m) {
+                           m.faults[sim::kFaultWriteDropped] =
+                               test::fault(blocks_of(kSampleMulti) + 1u, 1000000, 0, 0x10);
+                         },
+                         1}),
+    [](const ::testing::TestParamInfo<LeftInBootloader>& p) { return std::string(p.param.name); });
+
+TEST_F(NeverWorseOff, RecoversAfterAProcessKilledMidFlash) {
+  create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.virtual_clock = 0; });
+  test::RunningProcess process = test::start_process({ULPMCFLASH_BIN, "/f", kSampleMulti}, work_dir_.path());
+  ASSERT_GT(process.pid, 0);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (test::output_so_far(process).find("Updating FW") == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(::kill(process.pid, SIGKILL), 0);
+  EXPECT_EQ(test::finish_process(process).signal, SIGKILL);
+  ASSERT_EQ(machine()->mode, sim::kModeBootloader);
+
+  // The battery stayed disabled: nothing can enable it after SIGKILL. The next run disables it
+  // again (already off), flashes, and enables it.
+  change_machine([](sim::Machine& m) { m.virtual_clock = 1; });
+  const ProcessResult result = run({"/f", kSample25});
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  expect_flashed_and_running(kSample25);
+}
+
+}  // namespace
