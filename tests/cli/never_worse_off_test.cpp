@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "firmware/block_walk.h"
 #include "integration/bsl_test_helpers.h"
 #include "support/process.h"
 #include "support/sim_machine.h"
@@ -31,21 +30,6 @@ std::vector<std::string> levels_of(const std::vector<std::string>& lines, const 
     if (line.rfind(level + " ", 0) == 0) out.push_back(line);
   }
   return out;
-}
-
-// Blocks the programming pass writes for a file, the reset packet being the next data block.
-std::uint32_t blocks_of(const std::string& file) {
-  const std::string text = bsltest::read_text_file(file);
-  std::uint32_t count = 0;
-  bool walked_to_end = false;
-  walk_firmware_blocks(
-      text.data(), static_cast<std::uint32_t>(text.size()),
-      [](void* context, std::uint32_t, const std::uint8_t*, std::uint16_t) {
-        ++*static_cast<std::uint32_t*>(context);
-        return std::int32_t{0};
-      },
-      &count, walked_to_end);
-  return count;
 }
 
 std::size_t count_of(const std::vector<std::string>& lines, const std::string& wanted) {
@@ -259,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
         LeftInBootloader{"ResetAlwaysLost",
                          [](sim::Machine& m) {
                            m.faults[sim::kFaultWriteDropped] =
-                               test::fault(blocks_of(kSampleMulti) + 1u, 1000000, 0, 0x10);
+                               test::fault(bsltest::blocks_of(bsltest::read_text_file(kSampleMulti)) + 1u, 1000000, 0, 0x10);
                          },
                          1}),
     [](const ::testing::TestParamInfo<LeftInBootloader>& p) { return std::string(p.param.name); });

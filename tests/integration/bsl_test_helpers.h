@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/ec_machine.h"
+#include "firmware/block_walk.h"
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
 
@@ -40,6 +41,22 @@ inline std::map<std::uint32_t, std::uint8_t> image_of(const std::string& text) {
     }
   }
   return image;
+}
+
+// Data blocks the programming pass writes for a text, zero-length ones included; the reset
+// packet is the data block after them.
+inline std::uint32_t blocks_of(const std::string& text) {
+  std::uint32_t count = 0;
+  bool walked_to_end = false;
+  test::LogCapture quiet;
+  walk_firmware_blocks(
+      text.data(), static_cast<std::uint32_t>(text.size()),
+      [](void* context, std::uint32_t, const std::uint8_t*, std::uint16_t) {
+        ++*static_cast<std::uint32_t*>(context);
+        return std::int32_t{0};
+      },
+      &count, walked_to_end);
+  return count;
 }
 
 // Addresses where the machine's memory differs from the image, as text for a failure message.

@@ -325,6 +325,47 @@ TEST_F(UpdateSequenceTest, ResetPacketNotSentGivesOneWithoutAnotherTry) {
   EXPECT_EQ(bsltest::image_mismatches(*m, bsltest::image_of(kMulti)), "");  // written and verified
 }
 
+// The reset packet arrives but the EC does not act on it (the data block is acknowledged and
+// dropped): only the version read after it can tell.
+TEST_F(UpdateSequenceTest, LostResetIsSentAgainOnce) {
+  const std::uint32_t blocks = bsltest::blocks_of(kMulti);
+  struct Case {
+    std::uint32_t lost_resets;
+    std::int32_t result;
+    std::uint32_t resets;
+    std::vector<LogLine> end;
+  };
+  const Case cases[] = {
+      {1, 0, 1,
+       {LOG_INFO_LINE("Applying SW Reset"), LOG_WARNING_LINE("EC did not start after the reset, sending it again"),
+        LOG_INFO_LINE("EC firmware version after update: 0003_0001")}},
+      {1000, 1, 0,
+       {LOG_INFO_LINE("Applying SW Reset"), LOG_WARNING_LINE("EC did not start after the reset, sending it again"),
+        LOG_ERROR_LINE("The EC did not start the new firmware")}},
+  };
+  for (const Case& c : cases) {
+    start([&](sim::Machine& m) { m.faults[sim::kFaultWriteDropped] = fault(blocks + 1u, c.lost_resets, 0, 0x10); });
+    LogCapture capture;
+    printed.clear();
+    EXPECT_EQ(update(kMulti), c.result) << c.lost_resets;
+    EXPECT_EQ(tries(capture), try_lines(1)) << "a lost reset is no reason to flash again";
+    const std::vector<LogLine> lines = capture.without_trace();
+    ASSERT_GE(lines.size(), c.end.size());
+    EXPECT_EQ(std::vector<LogLine>(lines.end() - static_cast<long>(c.end.size()), lines.end()), c.end);
+    const std::vector<std::string> w = bsltest::writes(capture);
+    ASSERT_GE(w.size(), 2u);
+    EXPECT_EQ(w[w.size() - 1], bsltest::write_line(kResetPacket));
+    EXPECT_EQ(w[w.size() - 2], bsltest::write_line(kResetPacket));
+    const auto m = machine();
+    EXPECT_EQ(m->counters.resets, c.resets);
+    EXPECT_EQ(m->mode, c.result == 0 ? sim::kModeApplication : sim::kModeBootloader);
+    // Before each version read the EC is given a second to start.
+    EXPECT_EQ(m->counters.slept_ms, 1200u + 2u * 1000u);
+    // The bootloader's answer to the first read is its NAK byte; the application's is the version.
+    EXPECT_EQ(printed.substr(printed.find('\n') + 1, 25), "EC FW VERSION = 0081_0000");
+  }
+}
+
 TEST_F(UpdateSequenceTest, FailedResetAfterVendor1RejectionAsksToRemoveBattery) {
   const std::uint32_t reset_exchange = exchanges_of_run(vendor(1), kRefused);
   start([&](sim::Machine& m) {
