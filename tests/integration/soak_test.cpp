@@ -1,6 +1,6 @@
 // Whole runs of the tool against machines with random faults everywhere: whatever happens, a
-// reported success means the EC holds exactly the image, and no device that could be enabled
-// again is left disabled.
+// reported success means the EC holds exactly the image and runs it, and no device that could be
+// enabled again is left disabled.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -35,7 +35,7 @@ class SoakTest : public test::SimMachineTest {
 std::uint32_t draw(std::mt19937& random) { return static_cast<std::uint32_t>(random()); }
 
 // Every fault of the model at a small random rate, some of them off.
-void plan_random_faults(sim::Machine& m, std::mt19937& random) {
+void plan_random_faults(sim::Machine& m, std::mt19937& random, std::uint32_t blocks) {
   std::uniform_int_distribution<std::uint32_t> rate(0, 40000);  // up to 4 %
   std::bernoulli_distribution armed(0.5);
   for (std::uint32_t kind = 0; kind < sim::kFaultKindCount; ++kind) {
@@ -47,10 +47,20 @@ void plan_random_faults(sim::Machine& m, std::mt19937& random) {
     if (kind == sim::kFaultShortReply) rule.value = draw(random) % 8u;
     if (kind == sim::kFaultCloseFailure) rule.value = 1u + draw(random) % 100u;
   }
-  // Now and then a device that will not switch.
+  // Now and then the reset packet of a try that programmed every block is lost, once or always.
+  if (draw(random) % 8u == 0) {
+    sim::FaultRule& dropped = m.faults[sim::kFaultWriteDropped];
+    dropped.nth = blocks + 1u;
+    dropped.times = draw(random) % 2u == 0 ? 1u : 1000u;
+    dropped.command = 0x10u;
+  }
+  // Now and then a device that will not switch, or will be enabled only after a few refusals.
   for (std::uint32_t device = 0; device < sim::kDeviceCount; ++device) {
     if (draw(random) % 16u == 0) m.devices[device].disable_status = 1 + static_cast<std::int32_t>(draw(random) % 5u);
-    if (draw(random) % 16u == 0) m.devices[device].enable_status = 1 + static_cast<std::int32_t>(draw(random) % 5u);
+    if (draw(random) % 16u == 0) {
+      m.devices[device].enable_status = 1 + static_cast<std::int32_t>(draw(random) % 5u);
+      m.devices[device].enable_refusals = draw(random) % 4u;  // 3 or more outlast the tool's tries
+    }
   }
   m.rng_state = draw(random) | 1u;
 }
@@ -61,14 +71,17 @@ TEST_F(SoakTest, ASuccessAlwaysMeansTheImageAndNoDeviceIsLeftOffThatCouldBeOn) {
   for (int run_number = 0; run_number < kRuns; ++run_number) {
     const sim::Board board = static_cast<sim::Board>(1 + draw(random) % 3u);
     const std::string sample = std::string(SAMPLES_DIR) + "/" + kSamples[draw(random) % 2u];
-    const auto image = bsltest::image_of(bsltest::read_text_file(sample));
+    const std::string text = bsltest::read_text_file(sample);
+    const auto image = bsltest::image_of(text);
+    const std::uint32_t blocks = bsltest::blocks_of(text);
     create_machine(board, [&](sim::Machine& m) {
       m.bsl.vendor = static_cast<std::uint8_t>(draw(random) % 3u);
       m.bsl.reject_rule = m.bsl.vendor != 0 ? 1u : 0u;
       m.registers.accessory_id = static_cast<std::uint16_t>(draw(random) % 2u);
       m.registers.charging_status = static_cast<std::uint16_t>((draw(random) % 2u) << 9);
-      plan_random_faults(m, random);
+      plan_random_faults(m, random, blocks);
     });
+    const auto planned = machine();
     install_driver();
     EcVariant = 0;
     std::vector<std::string> args = {"/f", sample};
@@ -86,6 +99,7 @@ TEST_F(SoakTest, ASuccessAlwaysMeansTheImageAndNoDeviceIsLeftOffThatCouldBeOn) {
                                 ", vendor " + std::to_string(m->bsl.vendor) + ", exit " + std::to_string(exit_code);
     if (exit_code == 0) {
       EXPECT_EQ(bsltest::image_mismatches(*m, image), "") << context;
+      EXPECT_EQ(m->mode, sim::kModeApplication) << context << ": the EC must run its application afterwards";
       for (std::uint32_t address = sim::kMainStart; address < sim::kMemorySize; ++address) {
         if (image.count(address) == 0) {
           ASSERT_FALSE(sim::machine_byte_written(*m, address)) << context << ", stray byte at " << address;
@@ -93,9 +107,12 @@ TEST_F(SoakTest, ASuccessAlwaysMeansTheImageAndNoDeviceIsLeftOffThatCouldBeOn) {
       }
     }
     for (std::uint32_t device = 0; device < sim::kDeviceCount; ++device) {
-      const sim::DeviceState& state = m->devices[device];
-      if (state.present != 0 && state.enable_status == 0) {
-        EXPECT_EQ(state.enabled, 1u) << context << ", device " << device << " left disabled";
+      // The tool tries every enabling three times: a device that refuses fewer times gives in.
+      const sim::DeviceState& plan = planned->devices[device];
+      const bool could_be_enabled =
+          plan.enable_status == 0 || (plan.enable_refusals != 0 && plan.enable_refusals < 3u);
+      if (m->devices[device].present != 0 && could_be_enabled) {
+        EXPECT_EQ(m->devices[device].enabled, 1u) << context << ", device " << device << " left disabled";
       }
     }
   }
