@@ -186,19 +186,6 @@ scenario() {
     problems+=("$text")
   fi
 
-  # Wine now and then fails to start the command interpreter for PnpSwitch.exe (system() gives
-  # -1 though nothing in the tool or the machine differs). That is the emulator, not the tool:
-  # such a scenario runs once more, said out loud, with the first attempt's files kept.
-  if [[ ${#problems[@]} -ne 0 && -z "${SCENARIO_RETRY:-}" ]] &&
-    grep -q "PnpSwitch error code -1" "$dir/wine.out" && ! grep -q "PnpSwitch error code -1" "$dir/linux.out"; then
-    rm -rf "$dir.first-attempt"
-    mv "$dir" "$dir.first-attempt"
-    printf 'RETRY %s: wine could not start the command interpreter for PnpSwitch.exe (files in %s)\n' \
-      "$name" "$dir.first-attempt"
-    SCENARIO_RETRY=1 scenario "$name" "$expected" "$check" "$firmware" "$prep" "$expect" "$@"
-    return
-  fi
-
   if [[ ${#problems[@]} -eq 0 ]]; then
     pass "$name"
   else
@@ -223,6 +210,13 @@ fw_multi="$samples/ulpmc_fw_3_1_multi.txt"
 fw_refused="$work/fw_refused.txt"
 sed -E 's/^q(\r?)$/@0200\1\n11 22 33 44\1\nq\1/' "$fw_single" >"$fw_refused"
 grep -q '^@0200' "$fw_refused" || fail fw-refused "could not build $fw_refused from $fw_single"
+
+# A copy made with Windows' `copy /a`: an end-of-file byte after the text.
+fw_copy_a="$work/fw_copy_a.txt"
+{ cat "$fw_single"; printf '\x1a'; } >"$fw_copy_a"
+# A text the walk cannot finish: an address line too long, after a first section.
+fw_bad_walk="$work/fw_bad_walk.txt"
+printf '@8000\n00 11 22 33\n@123456789\n44 55\nq\n' >"$fw_bad_walk"
 
 driver="driver install --product 1.2.0.0"
 virtual="set clock=virtual"  # the Linux world need not wait; under wine Sleep is Windows' own
@@ -282,6 +276,22 @@ scenario test-mode-one-run-fails 0 flashed "$fw_single" \
 scenario random-crc-faults 0 flashed "$fw_single" \
   "init --board tessel8; $driver; $virtual; set seed=3 fault.bad-crc=rate:250000" \
   "ERROR Invalid Checksum Received|$success" /f fw.txt
+
+# Proved before anything is touched: no device switched, no bootloader entry, no erase.
+scenario bad-walk-touches-nothing 1 unchanged "$fw_bad_walk" "init --board tessel8; $driver; $virtual" \
+  "ERROR Address line too long at offset 18|ERROR Error : Not Able to parse the Binary|\
+ERROR EC flashing failed, error code 1!" /f fw.txt
+scenario copy-a-flashes 0 flashed "$fw_copy_a" "init --board tessel8; $driver; $virtual" "$success" /f fw.txt
+# Four blocks, so the fifth data packet is the reset word: lost once, it is sent again; lost
+# every time, the run fails though every block was verified.
+scenario lost-reset-sent-again 0 flashed "$fw_single" \
+  "init --board tessel8; $driver; $virtual; set fault.write-dropped=nth:5,command:0x10" \
+  "WARNING EC did not start after the reset, sending it again|\
+INFO EC firmware version after update: 0002_0005|$success" /f fw.txt
+scenario reset-always-lost 1 devices "$fw_single" \
+  "init --board tessel8; $driver; $virtual; set fault.write-dropped=nth:5,times:1000,command:0x10" \
+  "WARNING EC did not start after the reset, sending it again|ERROR The EC did not start the new firmware|\
+ERROR EC flashing failed, error code 1!" /f fw.txt
 
 if [[ ${#failed_names[@]} -gt 0 ]]; then
   echo "failed: ${failed_names[*]}"
