@@ -118,6 +118,7 @@ void machine_init(Machine& m, Board board) {
   m.board = board;
   m.mode = kModeApplication;
   m.rng_state = kDefaultSeed;
+  m.elevated = 1;
 
   m.registers.accessory_id = 0;
   m.registers.charging_status = 0;

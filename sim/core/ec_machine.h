@@ -166,6 +166,7 @@ struct Machine {
   Counters counters;
   uint8_t memory[kMemorySize];
   uint8_t written[kMemorySize / 8];  // bit per byte programmed since its last erase
+  uint32_t elevated;  // 1: the user runs the tool with administrator rights (the default)
 };
 
 // Fresh machine of a board model: application running the given factory image version,

@@ -26,7 +26,7 @@ const char kUsage[] =
     "  reject-rule=on|off, mode=application|bootloader, handle-open=0\n"
     "  accessory-id=N, charging-status=N, internal-soc=N, external-soc=N\n"
     "  fw-version=W1.W2 | fw-version=image, fw-string=TEXT | fw-string=image\n"
-    "  clock=virtual|real, seed=N, reset-counters\n"
+    "  clock=virtual|real, seed=N, reset-counters, elevated=1|0 (the user's administrator rights)\n"
     "  device.<battery0|battery1|battery2|touchpanel>.<present|enabled>=0|1\n"
     "  device.<name>.<disable-status|enable-status|enable-refusals>=N\n"
     "  fault.<kind>=off | fault.<kind>=nth:N[,times:N][,rate:PPM][,value:V][,command:0xNN]\n"

@@ -194,6 +194,13 @@ bool apply(sim::Machine& m, const std::string& key, const std::string& value,
     }
     return true;
   }
+  if (key == "elevated") {
+    if (!parse_number(value, 1, m.elevated)) {
+      error = "elevated takes 1 (administrator rights) or 0";
+      return false;
+    }
+    return true;
+  }
   if (key == "seed") {
     if (!parse_number(value, 0xFFFFFFFFu, m.rng_state)) {
       error = "seed takes a number from 0 to 4294967295";

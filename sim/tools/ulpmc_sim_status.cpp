@@ -101,6 +101,7 @@ std::string as_json(const sim::Machine& m) {
       static_cast<unsigned>(c.resets), static_cast<unsigned>(c.mass_erases),
       static_cast<unsigned>(c.blocks_written), static_cast<unsigned>(c.sleep_calls),
       c.slept_ms);
+  j += format("  \"elevated\": %u,\n", m.elevated);
   j += format("  \"clock\": {\"mode\": \"%s\", \"slept_ms\": %" PRIu64 ", \"sleep_calls\": %u},\n",
               m.virtual_clock != 0 ? "virtual" : "real", c.slept_ms,
               static_cast<unsigned>(c.sleep_calls));

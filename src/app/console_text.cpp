@@ -4,12 +4,13 @@
 
 void print_usage() {
   std::printf("Usage:\n");
-  std::printf(" [/f <filename>] [/l]\n");
+  std::printf(" [/f <filename>] [/l] [/c]\n");
   std::printf("\n");
   std::printf("Options:\n");
   std::printf(" /f\t\t\tTo update the firmware.\n");
   std::printf(" <filename>\t\tInput firmware file (.txt).\n");
   std::printf(" /l\t\t\tShow open source licenses.\n");
+  std::printf(" /c\t\t\tCheck that the firmware can be flashed; flash nothing.\n");
 }
 
 // The logging library's own licence notice, line for line.

@@ -10,9 +10,12 @@
 #include "app/logging.h"
 #include "app/options.h"
 #include "bsl/update_sequence.h"
+#include "ec/ec_channel.h"
 #include "ec/status_registers.h"
 #include "firmware/firmware_file.h"
 #include "firmware/image_check.h"
+#include "readiness/administrator_rights.h"
+#include "readiness/battery_readiness.h"
 #include "readiness/device_switching.h"
 #include "readiness/driver_version.h"
 
@@ -41,7 +44,25 @@ std::int32_t update_count_from_options(int argc, char* argv[]) {
 }
 
 // Steps from the device disabling to the final report; the firmware text is loaded.
+// /c: everything up to the first device disabled, and not one step further.
+int check_only(int argc, char* argv[], const char* file_name) {
+  const std::int32_t rights = check_administrator_rights(argc, argv);
+  if (rights != 0) return rights;
+  if (find_option(argc, argv, 'b') < 0 && EcVariant == kEcVariantCorvo8) {
+    bool power_pack_present = false;
+    if (check_battery_readiness(power_pack_present) != 0) return 8;
+  }
+  logger->info("Check passed: %v can be flashed on this %v", file_name, board_model_name(EcVariant));
+  return 0;
+}
+
 int flash_loaded_firmware(int argc, char* argv[], const char* fw_text, std::uint32_t fw_length) {
+  // Found out now, not with a battery already out of service.
+  const std::int32_t rights = check_administrator_rights(argc, argv);
+  if (rights != 0) {
+    logger->error("EC flashing failed, error code %v!", rights);
+    return rights;
+  }
   // From here until the devices are back, an interruption would leave the tablet worse off.
   begin_uninterruptible_update();
   SwitchRecord switched = {};
@@ -122,6 +143,8 @@ int run_ulpmcflash(int argc, char* argv[]) {
     exit_code = check_firmware_image(fw_text, fw_length, file_name);
     if (exit_code != 0) {
       logger->error("EC flashing failed, error code %v!", exit_code);
+    } else if (find_option(argc, argv, 'c') >= 0) {
+      exit_code = check_only(argc, argv, file_name);
     } else {
       exit_code = flash_loaded_firmware(argc, argv, fw_text, fw_length);
     }

@@ -71,6 +71,19 @@ HANDLE open_ec_device() {
 
 }  // namespace
 
+const char* board_model_name(std::uint32_t variant) {
+  switch (variant) {
+    case kEcVariantCorvo8:
+      return "Corvo8";
+    case kEcVariantTessel6:
+      return "Tessel6";
+    case kEcVariantTessel8:
+      return "Tessel8/10";
+    default:
+      return "unknown";
+  }
+}
+
 bool ulpmc_transfer(const std::uint8_t* request, std::uint32_t request_length, std::uint8_t* reply,
                     std::uint32_t reply_length, std::uint32_t& bytes_returned) {
   report_held_interruption();

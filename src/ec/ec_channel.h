@@ -14,6 +14,9 @@ enum : std::uint32_t {
   kEcVariantTessel8 = 3,
 };
 
+// The board model's name as messages give it ("Corvo8", "Tessel6", "Tessel8/10"); "unknown" for 0.
+const char* board_model_name(std::uint32_t variant);
+
 // Device type 0x9C40, function 0x904, METHOD_BUFFERED, FILE_ANY_ACCESS.
 constexpr std::uint32_t IOCTL_XFER_ULPMC = 0x9C402410u;
 

@@ -85,6 +85,24 @@ BOOL PathFileExistsW(LPCWSTR path);
 // Sleeps for real, or only counts when the simulated machine runs a virtual clock.
 void Sleep(DWORD milliseconds);
 
+// Membership of the local Administrators group, answered by the simulated machine (its user
+// holds the rights unless `ulpmc-sim set elevated=0`).
+using PSID = void*;
+using PBOOL = BOOL*;
+struct SID_IDENTIFIER_AUTHORITY {
+  BYTE Value[6];
+};
+using PSID_IDENTIFIER_AUTHORITY = SID_IDENTIFIER_AUTHORITY*;
+#define SECURITY_NT_AUTHORITY {{0, 0, 0, 0, 0, 5}}
+#define SECURITY_BUILTIN_DOMAIN_RID 0x20u
+#define DOMAIN_ALIAS_RID_ADMINS 0x220u
+BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE sub_authority_count, DWORD sub_authority_0,
+                              DWORD sub_authority_1, DWORD sub_authority_2, DWORD sub_authority_3,
+                              DWORD sub_authority_4, DWORD sub_authority_5, DWORD sub_authority_6,
+                              DWORD sub_authority_7, PSID* sid);
+void* FreeSid(PSID sid);
+BOOL CheckTokenMembership(HANDLE token, PSID sid, PBOOL is_member);
+
 // Console control events. Linux has signals instead: SIGINT stands for Ctrl+C, SIGTERM for
 // Ctrl+Break and SIGHUP for a closing console. As on Windows the handler runs on a thread of its
 // own; when it returns FALSE the signal takes its default course and ends the process.

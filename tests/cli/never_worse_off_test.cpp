@@ -269,4 +269,94 @@ TEST_F(NeverWorseOff, RecoversAfterAProcessKilledMidFlash) {
   expect_flashed_and_running(kSample25);
 }
 
+// Switching devices needs administrator rights; a run without them stops before it touches
+// anything, unless it has no device to switch.
+TEST_F(NeverWorseOff, WithoutAdministratorRightsNothingIsSwitched) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+    bool refused;
+  };
+  const Case cases[] = {{{"/f", kSample25}, 8, true},
+                        {{"/t", "/b", "/f", kSample25}, 8, true},
+                        {{"/c", "/f", kSample25}, 8, true},
+                        {{"/b", "/f", kSample25}, 0, false},
+                        {{"/v"}, 0, false},
+                        {{"/f"}, 0, false}};
+  for (const Case& c : cases) {
+    create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.elevated = 0; });
+    const ProcessResult result = run(c.arguments);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.arguments[0] << result.out;
+    const std::vector<std::string> errors = levels_of(test::log_lines(result.out), "ERROR");
+    const std::string refusal =
+        "ERROR Administrator rights are needed to switch devices. Run ulpmcflash from an elevated console.";
+    EXPECT_EQ(count_of(errors, refusal), c.refused ? 1u : 0u) << c.arguments[0];
+    const auto m = machine();
+    if (c.refused) {
+      EXPECT_EQ(m->history_count, 0u);
+      EXPECT_EQ(m->counters.bsl_entries, 0u);
+    }
+  }
+}
+
+// /c: every step up to the first device disabled, then a verdict; nothing switched, no bootloader.
+TEST_F(NeverWorseOff, CheckOnlyStopsWhereTheFirstDeviceWouldBeDisabled) {
+  struct Case {
+    const char* name;
+    sim::Board board;
+    std::function<void(sim::Machine&)> configure;
+    std::vector<std::string> arguments;
+    std::string firmware;
+    int exit_code;
+    std::vector<std::string> last_lines;
+    std::uint32_t exchanges;  // register reads only
+  };
+  const auto low_battery = [](sim::Machine& m) {
+    m.registers.accessory_id = 1;
+    m.registers.charging_status = 0x200;
+    m.registers.external_soc = 5;
+  };
+  const std::string bad = "@8000\nq\n";
+  const Case cases[] = {
+      {"Tessel8", sim::kBoardTessel8, nullptr, {}, "", 0, {"INFO Check passed: %FILE% can be flashed on this Tessel8/10"}, 2},
+      {"Tessel6", sim::kBoardTessel6, nullptr, {}, "", 0, {"INFO Check passed: %FILE% can be flashed on this Tessel6"}, 2},
+      {"Corvo8WithPowerPack", sim::kBoardCorvo8,
+       [](sim::Machine& m) {
+         m.registers.accessory_id = 1;
+         m.registers.charging_status = 0x200;
+       },
+       {}, "", 0, {"INFO Check passed: %FILE% can be flashed on this Corvo8"}, 6},
+      {"Corvo8LowBattery", sim::kBoardCorvo8, low_battery, {}, "", 8,
+       {"ERROR External battery state-of-charge less than 10 %",
+        "ERROR Unable to proceed due to insufficient battery capacity levels"},
+       6},
+      {"Corvo8LowBatteryWithoutBatteryGate", sim::kBoardCorvo8, low_battery, {"/b"}, "", 0,
+       {"INFO Check passed: %FILE% can be flashed on this Corvo8"}, 2},
+      {"NoResetVector", sim::kBoardTessel8, nullptr, {}, bad, 10,
+       {"ERROR Firmware %FILE% has no reset vector, the EC could not start it", "ERROR EC flashing failed, error code 10!"},
+       2},
+  };
+  for (const Case& c : cases) {
+    create_machine(c.board, c.configure);
+    const std::string file = c.firmware.empty() ? kSample25 : write_file("bad.txt", c.firmware);
+    std::vector<std::string> arguments = {"/c", "/f", file};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ProcessResult result = run(arguments);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.name << result.out;
+    const std::vector<std::string> lines = test::log_lines(result.out);
+    std::vector<std::string> expected = c.last_lines;
+    for (std::string& line : expected) {
+      const std::string::size_type at = line.find("%FILE%");
+      if (at != std::string::npos) line.replace(at, 6, file);
+    }
+    ASSERT_GE(lines.size(), expected.size()) << c.name;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(expected.size()), lines.end()), expected)
+        << c.name;
+    const auto m = machine();
+    EXPECT_EQ(m->history_count, 0u) << c.name;
+    EXPECT_EQ(m->counters.bsl_entries, 0u) << c.name;
+    EXPECT_EQ(m->counters.exchanges, c.exchanges) << c.name;
+  }
+}
+
 }  // namespace

@@ -45,10 +45,11 @@ void frame(const std::uint8_t* core, std::uint32_t length) {
 
 void receive_packet(const std::uint8_t* packet, std::uint32_t length) {
   FUZZ_CHECK(length >= 7u && packet[0] == 0x80u);
-  const std::uint32_t core_length = packet[1] | (packet[2] << 8);
+  const std::uint32_t core_length = packet[1] | (std::uint32_t{packet[2]} << 8);
   FUZZ_CHECK(core_length + 5u == length);
   const std::uint8_t command = packet[3];
-  const std::uint32_t address = packet[4] | (packet[5] << 8) | (packet[6] << 16);
+  const std::uint32_t address =
+      packet[4] | (std::uint32_t{packet[5]} << 8) | (std::uint32_t{packet[6]} << 16);
   if (command == CMD_RX_DATA_BLOCK) {
     written.push_back(Block{address, std::vector<std::uint8_t>(packet + 7, packet + 3 + core_length)});
     const std::uint8_t ok[2] = {0x3Bu, 0x00u};
@@ -57,7 +58,7 @@ void receive_packet(const std::uint8_t* packet, std::uint32_t length) {
   }
   FUZZ_CHECK(command == CMD_CRC_CHECK && core_length == 6u && !written.empty());
   const Block& last = written.back();
-  FUZZ_CHECK(address == last.address && (packet[7] | (packet[8] << 8)) == last.data.size());
+  FUZZ_CHECK(address == last.address && (packet[7] | (std::size_t{packet[8]} << 8)) == last.data.size());
   const std::uint16_t crc = bsl_crc16(last.data.data(), static_cast<std::uint32_t>(last.data.size()));
   const std::uint8_t answer[3] = {0x3Au, static_cast<std::uint8_t>(crc & 0xFFu), static_cast<std::uint8_t>(crc >> 8)};
   frame(answer, 3);

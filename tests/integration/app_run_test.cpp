@@ -105,7 +105,7 @@ TEST_F(AppRunTest, WithoutFileTheRunEndsWithTheUsageAfterTheDriverGate) {
     LogCapture log;
     EXPECT_EQ(run_tool(arguments), 0);
     EXPECT_NE(tool_output.find("EC FW VERSION = 0001_0000\n"), std::string::npos);
-    EXPECT_NE(tool_output.find("Usage:\n [/f <filename>] [/l]\n"), std::string::npos);
+    EXPECT_NE(tool_output.find("Usage:\n [/f <filename>] [/l] [/c]\n"), std::string::npos);
     EXPECT_TRUE(front_end_lines(log).empty());
   }
   EXPECT_TRUE(test::history_of(*machine()).empty());

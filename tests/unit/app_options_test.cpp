@@ -52,8 +52,9 @@ TEST(ConsoleTextTest, UsageTextIsExact) {
   ::testing::internal::CaptureStdout();
   print_usage();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Usage:\n [/f <filename>] [/l]\n\nOptions:\n /f\t\t\tTo update the firmware.\n"
-            " <filename>\t\tInput firmware file (.txt).\n /l\t\t\tShow open source licenses.\n");
+            "Usage:\n [/f <filename>] [/l] [/c]\n\nOptions:\n /f\t\t\tTo update the firmware.\n"
+            " <filename>\t\tInput firmware file (.txt).\n /l\t\t\tShow open source licenses.\n"
+            " /c\t\t\tCheck that the firmware can be flashed; flash nothing.\n");
 }
 
 TEST(ConsoleTextTest, LicenceNoticeHasTheLibraryNoticeLineForLine) {

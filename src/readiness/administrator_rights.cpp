@@ -1,0 +1,26 @@
+#include "readiness/administrator_rights.h"
+
+#include "app/logging.h"
+#include "app/options.h"
+#include "platform/platform.h"
+
+bool holds_administrator_rights() {
+  SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
+  PSID administrators = nullptr;
+  if (!AllocateAndInitializeSid(&nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
+                                0, 0, &administrators)) {
+    return false;
+  }
+  // A token that UAC filtered holds the group for deny only: that is no membership here.
+  BOOL member = FALSE;
+  if (!CheckTokenMembership(nullptr, administrators, &member)) member = FALSE;
+  FreeSid(administrators);
+  return member != FALSE;
+}
+
+std::int32_t check_administrator_rights(int argc, char* const argv[]) {
+  const bool switches_devices = find_option(argc, argv, 'b') < 0 || find_option(argc, argv, 't') >= 0;
+  if (!switches_devices || holds_administrator_rights()) return 0;
+  logger->error("Administrator rights are needed to switch devices. Run ulpmcflash from an elevated console.");
+  return 8;
+}
