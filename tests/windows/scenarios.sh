@@ -293,6 +293,14 @@ scenario reset-always-lost 1 devices "$fw_single" \
   "WARNING EC did not start after the reset, sending it again|ERROR The EC did not start the new firmware|\
 ERROR EC flashing failed, error code 1!" /f fw.txt
 
+# /c: everything up to the first device disabled, and nothing after it. (Under wine the tool holds
+# the prefix's administrator token, so the rights check passes in both worlds here; its refusal
+# is tested in the Linux world, where the simulated machine answers it.)
+scenario check-only-tessel8 0 unchanged "$fw_single" "init --board tessel8; $driver; $virtual" \
+  "INFO Check passed: fw.txt can be flashed on this Tessel8/10" /c /f fw.txt
+scenario check-only-bad-walk 1 unchanged "$fw_bad_walk" "init --board corvo8; $driver; $virtual" \
+  "ERROR Address line too long at offset 18|ERROR EC flashing failed, error code 1!" /c /f fw.txt
+
 if [[ ${#failed_names[@]} -gt 0 ]]; then
   echo "failed: ${failed_names[*]}"
 fi
