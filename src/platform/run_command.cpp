@@ -3,7 +3,8 @@
 // - cmd's /c rule: a command that begins with a quote and holds more than two quotes loses its
 //   first and its last quote (so a quoted program path is passed wrapped in one more pair);
 // - text in double quotes is literal to cmd (but for %VAR%, which the system never sends) and
-//   becomes a single-quoted word for /bin/sh, where $, ` and \ would otherwise act.
+//   becomes a single-quoted word for /bin/sh, where $, ` and \ would otherwise act;
+// - cmd looks for a program in the current directory before the PATH, and so does the shell.
 // The whole exit status comes back, as on Windows, also beyond the 8 bits a POSIX wait status
 // holds: a simulated-world program records it in the file named by ULPMC_EXIT_STATUS_FILE.
 #include <stdlib.h>
@@ -61,7 +62,7 @@ int whole_status(const char* status_file, int low_bits) {
 int _wsystem(const wchar_t* command) {
   std::string text;
   if (!utf8_of_wide(command, text)) return -1;
-  const std::string sh_command = for_sh(after_cmd_quote_rule(text));
+  const std::string sh_command = "PATH=.:\"$PATH\"; " + for_sh(after_cmd_quote_rule(text));
 
   const char* tmp = std::getenv("TMPDIR");
   std::string status_file = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/ulpmc-exit-XXXXXX";
