@@ -1,12 +1,31 @@
 // Stand-in for PnpSwitch.exe: switches a device of the simulated machine.
 //   PnpSwitch.exe /c "<class guid>" /d "<instance path>" /e true|false
 // Exit status: the machine's answer (0 = switched), 87 for a bad command line, 3 when there is
-// no machine to switch in.
+// no machine to switch in. A status beyond the 8 bits of a POSIX exit status (1223, say) is also
+// written to the file named by ULPMC_EXIT_STATUS_FILE, where the stand-in's _wsystem reads the
+// whole status back as Windows would give it.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "host/sim_state.h"
 #include "tools/pnp_switch_args.h"
+
+namespace {
+
+int exit_status(int32_t status) {
+  const char* status_file = std::getenv("ULPMC_EXIT_STATUS_FILE");
+  if (status_file != nullptr && status_file[0] != '\0') {
+    std::FILE* file = std::fopen(status_file, "w");
+    if (file != nullptr) {
+      std::fprintf(file, "%ld\n", static_cast<long>(status));
+      if (std::fclose(file) != 0) std::fprintf(stderr, "PnpSwitch.exe: could not record the status\n");
+    }
+  }
+  return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   sim::PnpSwitchArgs args = {};
@@ -26,5 +45,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "PnpSwitch.exe: no machine in %s\n", dir.c_str());
     return sim::kPnpSwitchNoMachine;
   }
-  return status;
+  return exit_status(status);
 }

@@ -1,8 +1,9 @@
 #include "app/logging.h"
 
-#include <cstdlib>
+#include <cstdio>
+#include <string>
 
-#include "platform/platform.h"
+#include "app/file_open.h"
 
 INITIALIZE_EASYLOGGINGPP
 
@@ -10,17 +11,42 @@ INITIALIZE_EASYLOGGINGPP
 el::Logger* logger = el::Loggers::getLogger("default");
 
 namespace {
+
 const char kLogConfigFileName[] = "log.conf";
+const char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+
+// The whole text of the open file; false when reading failed.
+bool read_text(std::FILE* file, std::string& text) {
+  char chunk[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+  return std::ferror(file) == 0;
 }
+
+}  // namespace
 
 void setup_logging() {
   // Relative on purpose: the configuration belongs to the directory the tool is started from.
-  wchar_t wide_name[MAX_PATH] = {};
-  std::mbstowcs(wide_name, kLogConfigFileName, MAX_PATH - 1);
-  if (PathFileExistsW(wide_name)) {
-    el::Configurations configuration(kLogConfigFileName, true);
-    el::Loggers::reconfigureLogger("default", configuration);
+  // Only a file on a disk counts: a named pipe or a device there would stall the run.
+  std::FILE* file = open_regular_file(kLogConfigFileName);
+  if (file == nullptr) {
+    logger->info("Log configuration file %v does not exists. Using default configuration.", kLogConfigFileName);
     return;
   }
-  logger->info("Log configuration file %v does not exists. Using default configuration.", kLogConfigFileName);
+  std::string text;
+  const bool read = read_text(file, text);
+  std::fclose(file);
+  if (!read) {
+    logger->warn("Log configuration file %v could not be read. Using default configuration.", kLogConfigFileName);
+    return;
+  }
+  // Windows editors start a UTF-8 file with a byte-order mark, which the library would take as
+  // part of the first line. CR LF line ends it reads as they are.
+  if (text.compare(0, sizeof kUtf8ByteOrderMark - 1, kUtf8ByteOrderMark) == 0) {
+    text.erase(0, sizeof kUtf8ByteOrderMark - 1);
+  }
+  el::Configurations configuration;
+  configuration.parseFromText(text);
+  configuration.setRemainingToDefault();
+  el::Loggers::reconfigureLogger("default", configuration);
 }

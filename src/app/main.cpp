@@ -1,3 +1,4 @@
-#include "app/run.h"
+// Entry point of the Linux world, whose arguments are UTF-8 already.
+#include "app/utf8_console.h"
 
-int main(int argc, char* argv[]) { return run_ulpmcflash(argc, argv); }
+int main(int argc, char* argv[]) { return run_with_utf8_console(argc, argv); }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/file_open.h"
 #include "app/logging.h"
 
 namespace {
@@ -56,7 +57,7 @@ std::int32_t load_firmware_file(const char* file_name, char*& fw_text, std::uint
   fw_text = nullptr;
   fw_length = 0;
   logger->trace("Open file %v", file_name);
-  std::FILE* file = std::fopen(file_name, "rb");
+  std::FILE* file = open_regular_file(file_name);
   if (file == nullptr) {
     logger->error("File %v not opened", file_name);
     return 4;

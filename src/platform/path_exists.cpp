@@ -4,12 +4,12 @@
 #include <string>
 
 #include "host/sim_state.h"
+#include "platform/standin_text.h"
 #include "platform/win32_standin.h"
 
 BOOL PathFileExistsW(LPCWSTR path) {
-  if (path == nullptr) return FALSE;
-  char narrow[4 * MAX_PATH] = {};
-  if (std::wcstombs(narrow, path, sizeof narrow - 1) == static_cast<std::size_t>(-1)) return FALSE;
+  std::string narrow;
+  if (!utf8_of_wide(path, narrow)) return FALSE;
 
   // Drive paths live inside the simulated machine; relative paths resolve against the current directory.
   std::string host_path = narrow;

@@ -4,7 +4,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <io.h>
 #include <shlwapi.h>
+#include <stdio.h>
+#include <stdlib.h>
 #else
 #include "platform/win32_standin.h"
 #endif

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 using BYTE = std::uint8_t;
@@ -18,6 +19,10 @@ using LPCVOID = const void*;
 using LPDWORD = DWORD*;
 using LPCSTR = const char*;
 using LPCWSTR = const wchar_t*;
+using LPSTR = char*;
+using LPWSTR = wchar_t*;
+using LPBOOL = BOOL*;
+using HMODULE = void*;
 
 #define TRUE 1
 #define FALSE 0
@@ -42,7 +47,9 @@ using LPCWSTR = const wchar_t*;
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_GEN_FAILURE 31u
 #define ERROR_SHARING_VIOLATION 32u
+#define ERROR_INVALID_PARAMETER 87u
 #define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_NO_UNICODE_TRANSLATION 1113u
 #define ERROR_RESOURCE_TYPE_NOT_FOUND 1813u
 
 struct VS_FIXEDFILEINFO {
@@ -115,7 +122,42 @@ BOOL CheckTokenMembership(HANDLE token, PSID sid, PBOOL is_member);
 using PHANDLER_ROUTINE = BOOL (*)(DWORD control_type);
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
 
-// The C runtime's system() returns the command's exit status on Windows; glibc returns a wait
-// status. The stand-in runs the command through /bin/sh and returns the exit status as Windows does.
-int platform_system(const char* command);
-#define system(command) platform_system(command)
+
+// Text conversion between UTF-8 (code page CP_UTF8, the only one the stand-in knows) and wide
+// text. wchar_t holds UTF-32 here where Windows holds UTF-16; callers only pass the buffers on.
+#define CP_UTF8 65001u
+#define MB_ERR_INVALID_CHARS 0x08u
+#define WC_ERR_INVALID_CHARS 0x80u
+int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int text_length, LPWSTR wide,
+                        int wide_length);
+int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wide_length, LPSTR text,
+                        int text_length, LPCSTR default_char, LPBOOL used_default_char);
+
+// The console's output code page: a Linux terminal shows UTF-8, and only UTF-8 can be set.
+UINT GetConsoleOutputCP();
+BOOL SetConsoleOutputCP(UINT code_page);
+
+// The path of the running program (module must be null), from /proc/self/exe.
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size);
+
+// The wide C runtime calls. _wfopen never waits: a FIFO is opened without blocking and a
+// directory is refused (EACCES), as Windows' _wfopen refuses one.
+std::FILE* _wfopen(const wchar_t* file_name, const wchar_t* mode);
+int _fileno(std::FILE* stream);
+std::intptr_t _get_osfhandle(int fd);
+
+// The kind of an open file, for a handle from _get_osfhandle.
+#define FILE_TYPE_UNKNOWN 0x0000u
+#define FILE_TYPE_DISK 0x0001u
+#define FILE_TYPE_CHAR 0x0002u
+#define FILE_TYPE_PIPE 0x0003u
+DWORD GetFileType(HANDLE file);
+
+// _wsystem as Windows' C runtime has it: the command goes to the command interpreter (cmd /c
+// there, /bin/sh here, see run_command.cpp) and the command's whole exit status comes back, or
+// -1 when no interpreter could be started.
+int _wsystem(const wchar_t* command);
+
+// A program of the simulated world that ends with an exit status beyond 8 bits records it in the
+// file this variable names, so that _wsystem can give the whole status as Windows does.
+#define ULPMC_EXIT_STATUS_FILE_VARIABLE "ULPMC_EXIT_STATUS_FILE"

@@ -11,7 +11,6 @@
 
 namespace {
 
-const char* const kDeviceTool = "PnpSwitch.exe";
 constexpr int kEnableAttempts = 3;
 constexpr DWORD kEnableRetryDelayMs = 1000u;
 const char* const kBatteryClass = "{72631e54-78a4-11d0-bcf7-00aa00b7b32a}";
@@ -99,20 +98,6 @@ SwitchOutcome disable_batteries(SwitchRecord& record) {
 }
 
 }  // namespace
-
-std::int32_t run_device_tool(const char* class_guid, const char* instance_path, bool enable) {
-  if (class_guid == nullptr || instance_path == nullptr) return -1;
-  char command[2048];
-  const int length = std::snprintf(command, sizeof(command), "%s /c \"%s\" /d \"%s\" /e %s", kDeviceTool,
-                                   class_guid, instance_path, enable ? "true" : "false");
-  // A cut command line could switch the wrong device or with the wrong flag: never run it.
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof(command)) {
-    logger->error("PnpSwitch command line too long for device %v", instance_path);
-    return -1;
-  }
-  logger->trace("Executing command %v", static_cast<const char*>(command));
-  return static_cast<std::int32_t>(system(command));
-}
 
 SwitchOutcome disable_devices(int argc, char* const argv[], SwitchRecord& record) {
   record = SwitchRecord{};

@@ -105,6 +105,45 @@ TEST_F(LoadFirmwareFileTest, DirectoryGivesResultFourAndOneError) {
   EXPECT_EQ(capture.messages(el::Level::Error).size(), 1u);
 }
 
+// Anything but a file on a disk is not opened, and opening it does not wait: a FIFO without a
+// writer would block a plain open for ever.
+TEST_F(LoadFirmwareFileTest, WhatIsNoRegularFileIsNotOpened) {
+  const std::string fifo = dir.path() + "/fw.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero_link = dir.path() + "/zero.txt";
+  ASSERT_EQ(::symlink("/dev/zero", zero_link.c_str()), 0);
+  const std::string folder = dir.path() + "/folder.txt";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  for (const std::string& path : {fifo, zero_link, folder, std::string("/dev/null"), dir.path()}) {
+    capture.clear();
+    EXPECT_EQ(load(path), 4) << path;
+    EXPECT_EQ(capture.lines(),
+              (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path), LOG_ERROR_LINE("File " + path + " not opened")}))
+        << path;
+  }
+}
+
+// File names in any script, as UTF-8, open and are logged as they are written.
+TEST_F(LoadFirmwareFileTest, NamesOutsideAsciiOpenAndAreLoggedAsWritten) {
+  for (const std::string name : {"\xD0\xBF\xD1\x80\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB2\xD0\xBA\xD0\xB0.txt",
+                                 "fw \xC3\xA9.txt", "\xE5\x9B\xBA\xE4\xBB\xB6 \xF0\x9F\x94\xA7.txt"}) {
+    const std::string path = dir.write_file(name, "@8000\n12\nq\n");
+    capture.clear();
+    ASSERT_EQ(load(path), 0) << path;
+    EXPECT_EQ(loaded, "@8000\n12\nq\n");
+    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path), LOG_TRACE_LINE("OK")}));
+  }
+}
+
+// A name that is not UTF-8 names no file.
+TEST_F(LoadFirmwareFileTest, NameThatIsNoUtf8IsNotOpened) {
+  const std::string path = dir.write_file("fw\xE9.txt", "@8000\n");
+  capture.clear();
+  EXPECT_EQ(load(path), 4);
+  EXPECT_EQ(capture.lines(),
+            (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path), LOG_ERROR_LINE("File " + path + " not opened")}));
+}
+
 // --- check_firmware_format ---------------------------------------------------------------------
 
 struct FormatCase {

@@ -3,6 +3,9 @@
 
   scenario_check.py output LINUX_FILE WINE_FILE
       Both outputs must be the same text once timestamps are normalised and CR LF is LF.
+  scenario_check.py tools-folder FILE LINUX_FOLDER WINE_FOLDER
+      Rewrites FILE (the original kept as FILE.raw) with the tool folder's path as either world
+      spells it (the host path; wine's Z: path, separators included) replaced by <tools>.
   scenario_check.py expect FILE LINE...
       Each LINE must be a whole line of the output: either as printed, or a log line as
       "LEVEL message" without its timestamp and logger.
@@ -197,9 +200,25 @@ def compare_machines(check, linux_sim, wine_sim, image):
     return problems
 
 
+def name_tools_folder(path, linux_folder, wine_folder):
+    with open(path, "rb") as f:
+        data = f.read()
+    with open(path + ".raw", "wb") as f:
+        f.write(data)
+    spellings = [(linux_folder + "/").encode("utf-8"),
+                 ("Z:" + wine_folder.replace("/", "\\") + "\\").encode("utf-8")]
+    for spelling in spellings:
+        data = data.replace(spelling, b"<tools>/")
+    with open(path, "wb") as f:
+        f.write(data)
+    return []
+
+
 def main(argv):
     if len(argv) == 4 and argv[1] == "output":
         problems = compare_output(argv[2], argv[3])
+    elif len(argv) == 5 and argv[1] == "tools-folder":
+        problems = name_tools_folder(argv[2], argv[3], argv[4])
     elif len(argv) >= 3 and argv[1] == "expect":
         problems = expect_lines(argv[2], argv[3:])
     elif len(argv) in (5, 6) and argv[1] == "machines" and \

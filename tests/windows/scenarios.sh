@@ -107,6 +107,13 @@ prepare() {
 #   FIRMWARE  a file copied into both work dirs as fw.txt, or - for none
 #   PREP      ulpmc-sim commands separated by ';', or none
 #   EXPECT    lines the output must hold, separated by '|' ("LEVEL message" for log lines)
+# Set for one call (VAR=value scenario ...):
+#   SCENARIO_FW_NAME     the firmware's file name in both work dirs (default fw.txt)
+#   SCENARIO_LOG_CONF    a file copied into both work dirs as log.conf
+#   SCENARIO_DIRS        names of directories made in both work dirs, separated by '|'
+#   SCENARIO_OWN_FOLDER  a folder name: the tool and PnpSwitch.exe are run from such a folder of
+#                        their own (none in the work dir or on PATH); in the output its path in
+#                        either world reads <tools>
 scenario() {
   local name="$1" expected="$2" check="$3" firmware="$4" prep="$5" expect="$6"
   shift 6
@@ -124,19 +131,39 @@ scenario() {
   # The machine as prepared, for judging what the run changed.
   mkdir -p "$dir/before-sim"
   [[ -f "$linux_sim/machine.bin" ]] && cp "$linux_sim/machine.bin" "$dir/before-sim/machine.bin"
+  local fw_name="${SCENARIO_FW_NAME:-fw.txt}" made
+  local made_dirs=()
+  [[ -n "${SCENARIO_DIRS:-}" ]] && IFS='|' read -r -a made_dirs <<<"$SCENARIO_DIRS"
+  for made in "${made_dirs[@]}"; do mkdir -p "$dir/linux-work/$made" "$dir/wine-work/$made"; done
   if [[ "$firmware" != - ]]; then
-    cp "$firmware" "$dir/linux-work/fw.txt"
-    cp "$firmware" "$dir/wine-work/fw.txt"
+    cp "$firmware" "$dir/linux-work/$fw_name"
+    cp "$firmware" "$dir/wine-work/$fw_name"
+  fi
+  if [[ -n "${SCENARIO_LOG_CONF:-}" ]]; then
+    cp "$SCENARIO_LOG_CONF" "$dir/linux-work/log.conf"
+    cp "$SCENARIO_LOG_CONF" "$dir/wine-work/log.conf"
+  fi
+  local linux_program="$linux_flash" linux_path="$linux_pnp_dir:$PATH" wine_program="$wine_flash"
+  local linux_tools="" wine_tools=""
+  if [[ -n "${SCENARIO_OWN_FOLDER:-}" ]]; then
+    linux_tools="$dir/linux-tools/$SCENARIO_OWN_FOLDER"
+    wine_tools="$dir/wine-tools/$SCENARIO_OWN_FOLDER"
+    mkdir -p "$linux_tools" "$wine_tools"
+    cp "$linux_flash" "$linux_pnp_dir/PnpSwitch.exe" "$linux_tools/"
+    cp "$wine_flash" "$tools/PnpSwitch.exe" "$wine_tools/"
+    linux_program="$linux_tools/$(basename "$linux_flash")"
+    linux_path="$PATH"
+    wine_program="$wine_tools/$(basename "$wine_flash")"
   fi
 
   # Linux world.
   local linux_status=0
-  (cd "$dir/linux-work" && ULPMC_SIM_DIR="$linux_sim" PATH="$linux_pnp_dir:$PATH" \
-    timeout -k 10 "$run_limit" "$linux_flash" "$@" </dev/null >"$dir/linux.out" \
+  (cd "$dir/linux-work" && ULPMC_SIM_DIR="$linux_sim" PATH="$linux_path" \
+    timeout -k 10 "$run_limit" "$linux_program" "$@" </dev/null >"$dir/linux.out" \
     2>"$dir/linux.err") || linux_status=$?
 
   # Wine world: the machine into the driver, the driver file into the prefix.
-  cp "$tools/PnpSwitch.exe" "$dir/wine-work/PnpSwitch.exe"
+  [[ -z "$wine_tools" ]] && cp "$tools/PnpSwitch.exe" "$dir/wine-work/PnpSwitch.exe"
   local loaded=0
   if [[ "$prep" == none ]]; then
     wine_in "$dir" "$dir/simctl.out" "$dir/simctl.err" "$tools/simctl.exe" none || loaded=$?
@@ -155,10 +182,17 @@ scenario() {
     rm -f "$prefix_drivers/kmdfulpmc.sys"
   fi
   local wine_status=0
-  wine_in "$dir/wine-work" "$dir/wine.out" "$dir/wine.err" "$wine_flash" "$@" || wine_status=$?
+  wine_in "$dir/wine-work" "$dir/wine.out" "$dir/wine.err" "$wine_program" "$@" || wine_status=$?
   mkdir -p "$wine_sim"
   if ! wine_in "$wine_sim" "$dir/simctl.out" "$dir/simctl.err" "$tools/simctl.exe" save machine.bin; then
     problems+=("simctl.exe could not save the machine: $(cat "$dir/simctl.err")")
+  fi
+
+  if [[ -n "$linux_tools" ]]; then
+    local output
+    for output in "$dir/linux.out" "$dir/wine.out" "$dir/linux-work/myeasylog.log" "$dir/wine-work/myeasylog.log"; do
+      [[ -f "$output" ]] && "${check_tool[@]}" tools-folder "$output" "$linux_tools" "$wine_tools"
+    done
   fi
 
   [[ $linux_status -eq $expected ]] || problems+=("linux: exit code $linux_status, expected $expected")
@@ -180,7 +214,7 @@ scenario() {
   if ! text="$("${check_tool[@]}" expect "$dir/linux.out" "${expected_lines[@]}")"; then
     problems+=("$text")
   fi
-  local reference="$dir/linux-work/fw.txt"
+  local reference="$dir/linux-work/$fw_name"
   [[ "$check" == unchanged ]] && reference="$dir/before-sim"
   if ! text="$("${check_tool[@]}" machines "$check" "$linux_sim" "$wine_sim" "$reference")"; then
     problems+=("$text")
@@ -300,6 +334,27 @@ scenario check-only-tessel8 0 unchanged "$fw_single" "init --board tessel8; $dri
   "INFO Check passed: fw.txt can be flashed on this Tessel8/10" /c /f fw.txt
 scenario check-only-bad-walk 1 unchanged "$fw_bad_walk" "init --board corvo8; $driver; $virtual" \
   "ERROR Address line too long at offset 18|ERROR EC flashing failed, error code 1!" /c /f fw.txt
+
+# The ways Windows users meet the tool: file names in their own script, folders with spaces,
+# the tool in a folder of its own, a log.conf saved by Notepad.
+for named in "cyrillic:прошивка.txt" "latin:fw é.txt" "spaces:my firmware/fw 2.txt"; do
+  SCENARIO_FW_NAME="${named#*:}" SCENARIO_DIRS="my firmware" scenario "file-name-${named%%:*}" 0 flashed \
+    "$fw_single" "init --board tessel8; $driver; $virtual" "TRACE Open file ${named#*:}|$success" /f "${named#*:}"
+done
+SCENARIO_OWN_FOLDER="ulpmc tools é" scenario tools-in-own-folder 0 flashed "$fw_single" \
+  "init --board tessel6; $driver; $virtual" \
+  "TRACE Executing command \"<tools>/PnpSwitch.exe\" /c \"{72631e54-78a4-11d0-bcf7-00aa00b7b32a}\" /d \"ACPI\\PNP0C0A\\2\" /e false|$success" \
+  /f fw.txt
+notepad_conf="$work/log_notepad.conf"
+printf '\xEF\xBB\xBF* GLOBAL:\r\n   FORMAT = "%%level: %%msg"\r\n   ENABLED = true\r\n* TRACE:\r\n   ENABLED = false\r\n' \
+  >"$notepad_conf"
+SCENARIO_LOG_CONF="$notepad_conf" scenario log-conf-notepad 0 flashed "$fw_single" \
+  "init --board tessel8; $driver; $virtual" "INFO: EC flashing successfull!" /f fw.txt
+scenario pnpswitch-status-1223 8 unchanged "$fw_single" \
+  "init --board tessel8; $driver; $virtual; set device.battery1.disable-status=1223" \
+  "ERROR Unable to disable battery 1, PnpSwitch error code 1223" /f fw.txt
+SCENARIO_DIRS="fwdir" scenario firmware-is-a-directory 4 unchanged - "init --board tessel8; $driver; $virtual" \
+  "ERROR File fwdir not opened|ERROR Update failed: could not initialize file fwdir, error code 4" /f fwdir
 
 if [[ ${#failed_names[@]} -gt 0 ]]; then
   echo "failed: ${failed_names[*]}"

@@ -1,0 +1,103 @@
+// Running PnpSwitch.exe for one device. The one in the current directory is run as the command
+// interpreter finds it; when there is none, the one beside ulpmcflash (where the two ship
+// together) by its full path; when there is none there either, again as the interpreter finds it.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "app/logging.h"
+#include "platform/platform.h"
+#include "readiness/device_switching.h"
+
+namespace {
+
+const char kDeviceTool[] = "PnpSwitch.exe";
+const wchar_t kDeviceToolWide[] = L"PnpSwitch.exe";
+constexpr DWORD kMaxModulePath = 1024;
+constexpr std::size_t kMaxProgram = 3 * kMaxModulePath + 3;
+constexpr std::size_t kMaxCommand = 2048;  // a longer command line is refused whole
+
+// A path may stand in double quotes on a command line unless it holds a character the command
+// interpreter acts on even there: the quote itself, % and ! (variable expansion), or a control
+// character.
+bool fits_in_quotes(const char* text) {
+  for (const char* c = text; *c != '\0'; ++c) {
+    const unsigned char u = static_cast<unsigned char>(*c);
+    if (u < 0x20u || u == 0x7Fu || u == '"' || u == '%' || u == '!') return false;
+  }
+  return true;
+}
+
+// The full path of PnpSwitch.exe in the folder of this program, in `module`, when it exists.
+bool tool_beside_program(wchar_t (&module)[kMaxModulePath]) {
+  const DWORD length = GetModuleFileNameW(nullptr, module, kMaxModulePath);
+  if (length == 0 || length >= kMaxModulePath) {
+    logger->warn("Folder of ulpmcflash not known (error %v); %v is run as the command interpreter finds it",
+                 GetLastError(), kDeviceTool);
+    return false;
+  }
+  DWORD folder_end = length;
+  while (folder_end > 0 && module[folder_end - 1] != L'\\' && module[folder_end - 1] != L'/') --folder_end;
+  const DWORD name_length = static_cast<DWORD>(sizeof kDeviceToolWide / sizeof kDeviceToolWide[0]);
+  if (folder_end == 0 || folder_end + name_length > kMaxModulePath) return false;
+  std::memcpy(module + folder_end, kDeviceToolWide, sizeof kDeviceToolWide);
+  return PathFileExistsW(module) != FALSE;
+}
+
+// The program part of the command line into `program`; false (logged) when the PnpSwitch.exe
+// to run cannot be named safely.
+bool device_tool_program(char (&program)[kMaxProgram]) {
+  wchar_t module[kMaxModulePath];
+  if (PathFileExistsW(kDeviceToolWide) != FALSE || !tool_beside_program(module)) {
+    std::snprintf(program, sizeof program, "%s", kDeviceTool);
+    return true;
+  }
+  char path[kMaxProgram - 2];
+  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, module, -1, path, static_cast<int>(sizeof path), nullptr,
+                          nullptr) <= 0) {
+    logger->error("Path of %v beside ulpmcflash not readable, error %v", kDeviceTool, GetLastError());
+    return false;
+  }
+  // Refuse rather than let the folder's name change what the command does.
+  if (!fits_in_quotes(path)) {
+    logger->error("%v not run: its path %v holds a character the command interpreter acts on", kDeviceTool,
+                  static_cast<const char*>(path));
+    return false;
+  }
+  std::snprintf(program, sizeof program, "\"%s\"", path);
+  return true;
+}
+
+// Runs the command through the command interpreter; its exit status, or -1.
+std::int32_t run_command_line(const char* command) {
+  // cmd /c drops the first and the last quote of a command that begins with a quote, so such a
+  // command is handed over inside one more pair.
+  char line[kMaxCommand + 2];
+  const char* format = command[0] == '"' ? "\"%s\"" : "%s";
+  const int length = std::snprintf(line, sizeof line, format, command);
+  wchar_t wide[kMaxCommand + 2];
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof line ||
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line, -1, wide, static_cast<int>(kMaxCommand + 2)) <= 0) {
+    logger->error("PnpSwitch command line not convertible, error %v", GetLastError());
+    return -1;
+  }
+  return static_cast<std::int32_t>(_wsystem(wide));
+}
+
+}  // namespace
+
+std::int32_t run_device_tool(const char* class_guid, const char* instance_path, bool enable) {
+  if (class_guid == nullptr || instance_path == nullptr) return -1;
+  char program[kMaxProgram];
+  if (!device_tool_program(program)) return -1;
+  char command[kMaxCommand];
+  const int length = std::snprintf(command, sizeof(command), "%s /c \"%s\" /d \"%s\" /e %s", program, class_guid,
+                                   instance_path, enable ? "true" : "false");
+  // A cut command line could switch the wrong device or with the wrong flag: never run it.
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof(command)) {
+    logger->error("PnpSwitch command line too long for device %v", instance_path);
+    return -1;
+  }
+  logger->trace("Executing command %v", static_cast<const char*>(command));
+  return run_command_line(command);
+}

@@ -1,0 +1,174 @@
+// ulpmcflash as a process, started the ways Windows users start it: the tool and PnpSwitch.exe
+// in a folder of their own, a log.conf as Windows editors save it or one that is no file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ec_machine.h"
+#include "host/sim_state.h"
+#include "support/process.h"
+#include "support/sim_machine.h"
+#include "support/switch_history.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProcessResult;
+using test::TempDir;
+
+const char kNoLogConf[] = "INFO Log configuration file log.conf does not exists. Using default configuration.";
+
+class UlpmcflashFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto machine = std::make_unique<sim::Machine>();
+    sim::machine_init(*machine, sim::kBoardTessel8);
+    machine->virtual_clock = 1;
+    ASSERT_TRUE(sim::save_machine(machine_dir_.path(), *machine));
+    fs::copy_file(fs::path(SAMPLES_DIR) / "ulpmc_fw_2_5.txt", fs::path(work_dir_.path()) / "fw.txt");
+  }
+
+  // A folder of `name` below the scratch dir holding copies of ulpmcflash and PnpSwitch.exe.
+  std::string tool_folder(const std::string& name) {
+    const fs::path folder = fs::path(tools_dir_.path()) / name;
+    fs::create_directories(folder);
+    fs::copy_file(ULPMCFLASH_BIN, folder / "ulpmcflash");
+    fs::copy_file(PNPSWITCH_BIN, folder / "PnpSwitch.exe");
+    return folder.string();
+  }
+
+  // Runs `program` in the work dir; PATH holds only the system's folders, no PnpSwitch.exe.
+  ProcessResult run(const std::string& program, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), program);
+    return test::run_process(arguments, work_dir_.path(),
+                             {{"ULPMC_SIM_DIR", machine_dir_.path()}, {"PATH", "/usr/bin:/bin"}});
+  }
+
+  std::unique_ptr<sim::Machine> machine() const {
+    auto loaded = std::make_unique<sim::Machine>();
+    EXPECT_TRUE(sim::load_machine(machine_dir_.path(), *loaded));
+    return loaded;
+  }
+
+  static std::string command(const std::string& program, const char* device, const char* enable) {
+    return "TRACE Executing command " + program + " /c \"{72631e54-78a4-11d0-bcf7-00aa00b7b32a}\" /d \"ACPI\\PNP0C0A\\" +
+           device + "\" /e " + enable;
+  }
+
+  TempDir machine_dir_;
+  TempDir work_dir_;
+  TempDir tools_dir_;
+};
+
+// Run from another folder, the tool runs the PnpSwitch.exe beside it by its quoted full path;
+// characters the shell would act on stay part of the name.
+TEST_F(UlpmcflashFolders, PnpSwitchBesideTheToolIsRunByItsFullPath) {
+  for (const std::string name : {"my tools/\xC3\xA9 \xD0\xBF", "a $(touch injected) `touch injected` 'x' \\ & b"}) {
+    const std::string folder = tool_folder(name);
+    const ProcessResult result = run(folder + "/ulpmcflash", {"/d", "/f", "fw.txt"});
+    EXPECT_EQ(result.exit_code, 0) << name << "\n" << result.out;
+    const std::vector<std::string> lines = test::log_lines(result.out);
+    const std::string quoted = "\"" + folder + "/PnpSwitch.exe\"";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), command(quoted, "1", "false")), lines.end()) << result.out;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), command(quoted, "1", "true")), lines.end()) << result.out;
+    EXPECT_EQ(test::history_of(*machine()), (std::vector<test::Switch>{test::off(test::B1), test::on(test::B1)}));
+    EXPECT_FALSE(fs::exists(fs::path(work_dir_.path()) / "injected"));
+    fs::remove_all(fs::path(tools_dir_.path()) / name);
+    auto reset = machine();
+    sim::machine_reset_counters(*reset);
+    ASSERT_TRUE(sim::save_machine(machine_dir_.path(), *reset));
+  }
+}
+
+// A folder name the command interpreter would act on even inside quotes: nothing is run.
+TEST_F(UlpmcflashFolders, FolderThatWouldChangeTheCommandIsRefused) {
+  for (const std::string name : {"100%PATH%", "say \"hi\"", "wow!"}) {
+    const std::string folder = tool_folder(name);
+    const ProcessResult result = run(folder + "/ulpmcflash", {"/d", "/f", "fw.txt"});
+    EXPECT_EQ(result.exit_code, 8) << name;
+    const std::vector<std::string> lines = test::log_lines(result.out);
+    const std::string refusal = "ERROR PnpSwitch.exe not run: its path " + folder +
+                                "/PnpSwitch.exe holds a character the command interpreter acts on";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), refusal), lines.end()) << result.out;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR Unable to disable battery 1, PnpSwitch error code -1"),
+              lines.end())
+        << result.out;
+    EXPECT_TRUE(test::history_of(*machine()).empty()) << name;
+  }
+}
+
+// The current directory's PnpSwitch.exe comes first and is run as the interpreter finds it; with
+// none in either place the command is today's, and the interpreter does not find it.
+TEST_F(UlpmcflashFolders, CurrentDirectoryFirstThenBesideThenAsFound) {
+  const std::string folder = tool_folder("tools");
+  fs::copy_file(PNPSWITCH_BIN, fs::path(work_dir_.path()) / "PnpSwitch.exe");
+  ProcessResult result = run(folder + "/ulpmcflash", {"/d", "/f", "fw.txt"});
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  std::vector<std::string> lines = test::log_lines(result.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), command("PnpSwitch.exe", "1", "false")), lines.end()) << result.out;
+
+  fs::remove(fs::path(work_dir_.path()) / "PnpSwitch.exe");
+  fs::remove(fs::path(folder) / "PnpSwitch.exe");
+  result = run(folder + "/ulpmcflash", {"/d", "/f", "fw.txt"});
+  EXPECT_EQ(result.exit_code, 8);
+  lines = test::log_lines(result.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), command("PnpSwitch.exe", "1", "false")), lines.end()) << result.out;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR Unable to disable battery 1, PnpSwitch error code 127"),
+            lines.end())
+      << result.out;
+}
+
+// Notepad's UTF-8: a byte-order mark and CR LF. The settings apply (INFO off) and the library
+// has nothing to complain about on standard error.
+TEST_F(UlpmcflashFolders, LogConfWithByteOrderMarkAndCrLfApplies) {
+  work_dir_.write_file("log.conf",
+                       "\xEF\xBB\xBF* GLOBAL:\r\n   ENABLED = true\r\n   TO_FILE = false\r\n* INFO:\r\n   ENABLED = false\r\n");
+  const ProcessResult result = run(ULPMCFLASH_BIN, {"/v"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(test::log_lines(result.out), std::vector<std::string>{});
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find("EC FW VERSION = 0001_0000"), std::string::npos) << result.out;
+}
+
+// A log.conf that is no file on a disk would stall or flood the run: it counts as absent.
+TEST_F(UlpmcflashFolders, LogConfThatIsNoRegularFileCountsAsAbsent) {
+  const std::string conf = work_dir_.path() + "/log.conf";
+  const std::vector<std::function<int()>> makers = {
+      [&] { return ::mkfifo(conf.c_str(), 0600); }, [&] { return ::symlink("/dev/zero", conf.c_str()); },
+      [&] { return ::mkdir(conf.c_str(), 0700); }};
+  for (const auto& make : makers) {
+    fs::remove_all(conf);
+    ASSERT_EQ(make(), 0);
+    const ProcessResult result = run(ULPMCFLASH_BIN, {"/v"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(test::log_lines(result.out),
+              (std::vector<std::string>{kNoLogConf, "INFO Failed to create KMDF EC handle for Corvo8. Trying Tessel6...",
+                                        "INFO Failed to create KMDF EC handle for Tessel6. Trying Tessel8/10..."}));
+  }
+}
+
+// The firmware file named by /f: a directory, a FIFO or a device is not opened, at once.
+TEST_F(UlpmcflashFolders, FirmwareThatIsNoRegularFileIsNotOpened) {
+  const std::string fifo = work_dir_.path() + "/fw.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((work_dir_.path() + "/fw.dir").c_str(), 0700), 0);
+  for (const std::string name : {"fw.fifo", "fw.dir", "/dev/zero"}) {
+    const ProcessResult result = run(ULPMCFLASH_BIN, {"/d", "/f", name});
+    EXPECT_EQ(result.exit_code, 4) << name;
+    const std::vector<std::string> lines = test::log_lines(result.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR File " + name + " not opened"), lines.end()) << result.out;
+    EXPECT_EQ(machine()->counters.exchanges, 2u) << "the version read only";
+    auto reset = machine();
+    sim::machine_reset_counters(*reset);
+    ASSERT_TRUE(sim::save_machine(machine_dir_.path(), *reset));
+  }
+}
+
+}  // namespace
