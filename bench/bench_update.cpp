@@ -13,7 +13,7 @@
 #include <string>
 
 #include "quiet_logging.h"
-#include "bsl/update_sequence.h"
+#include "update/update_sequence.h"
 #include "ec/ec_channel.h"
 #include "host/sim_state.h"
 

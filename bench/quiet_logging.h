@@ -1,7 +1,7 @@
 // Benchmarks measure the work, not the console: switch the logger off for them.
 #pragma once
 
-#include "app/logging.h"
+#include "common/logging.h"
 
 inline void quiet_logging() {
   el::Configurations quiet;

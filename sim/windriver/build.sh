@@ -47,7 +47,7 @@ done
 tool_cxxflags=(-std=c++17 -O2 -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Werror
   -I"$root/sim" -I"$here" -static)
 "$cxx" "${tool_cxxflags[@]}" -o "$out/simctl.exe" "$here/simctl.cpp" "$root"/sim/core/*.cpp
-"$cxx" "${tool_cxxflags[@]}" -o "$out/PnpSwitch.exe" "$here/pnp_switch.cpp"
+"$cxx" "${tool_cxxflags[@]}" -o "$out/PnpSwitch.exe" "$here/pnpswitch_windows.cpp"
 "$cxx" "${tool_cxxflags[@]}" -o "$out/driver_probe.exe" "$root/tests/windows/driver_probe.cpp" \
   "$root"/sim/core/*.cpp
 

@@ -6,13 +6,15 @@
 #include <cstdlib>
 
 #include "app/console_text.h"
-#include "app/interruption_guard.h"
-#include "app/logging.h"
-#include "app/options.h"
-#include "bsl/update_sequence.h"
+#include "common/interruption_guard.h"
+#include "common/logging.h"
+#include "common/options.h"
+#include "common/result_codes.h"
+#include "update/update_sequence.h"
 #include "ec/ec_channel.h"
 #include "ec/status_registers.h"
 #include "firmware/firmware_file.h"
+#include "firmware/firmware_format.h"
 #include "firmware/image_check.h"
 #include "readiness/administrator_rights.h"
 #include "readiness/battery_readiness.h"
@@ -43,23 +45,24 @@ std::int32_t update_count_from_options(int argc, char* argv[]) {
   return requested;
 }
 
-// Steps from the device disabling to the final report; the firmware text is loaded.
 // /c: everything up to the first device disabled, and not one step further.
 int check_only(int argc, char* argv[], const char* file_name) {
   const std::int32_t rights = check_administrator_rights(argc, argv);
-  if (rights != 0) return rights;
+  if (rights != kResultSuccess) return rights;
   if (find_option(argc, argv, 'b') < 0 && EcVariant == kEcVariantCorvo8) {
     bool power_pack_present = false;
-    if (check_battery_readiness(power_pack_present) != 0) return 8;
+    const std::int32_t readiness = check_battery_readiness(power_pack_present);
+    if (readiness != kResultSuccess) return readiness;
   }
   logger->info("Check passed: %v can be flashed on this %v", file_name, board_model_name(EcVariant));
-  return 0;
+  return kResultSuccess;
 }
 
+// Steps from the device disabling to the final report; the firmware text is loaded.
 int flash_loaded_firmware(int argc, char* argv[], const char* fw_text, std::uint32_t fw_length) {
   // Found out now, not with a battery already out of service.
   const std::int32_t rights = check_administrator_rights(argc, argv);
-  if (rights != 0) {
+  if (rights != kResultSuccess) {
     logger->error("EC flashing failed, error code %v!", rights);
     return rights;
   }
@@ -69,18 +72,18 @@ int flash_loaded_firmware(int argc, char* argv[], const char* fw_text, std::uint
   const SwitchOutcome outcome = disable_devices(argc, argv, switched);
   if (outcome == SwitchOutcome::kStop) {
     end_uninterruptible_update();
-    return 8;
+    return kResultDevicesNotReady;
   }
 
   std::int32_t update_count = 1;
   std::uint32_t failure_count = 0;
-  std::int32_t run_result = 8;
+  std::int32_t run_result = kResultDevicesNotReady;  // the result when the update is abandoned
   if (outcome == SwitchOutcome::kGoOn) {
     update_count = update_count_from_options(argc, argv);
     for (std::int32_t run = 1; run <= update_count; ++run) {
       if (update_count > 1) logger->info("Executing update %v / %v", run, update_count);
       run_result = run_update_sequence(fw_text, fw_length);
-      if (run_result != 0) ++failure_count;
+      if (run_result != kResultSuccess) ++failure_count;
     }
   }
 
@@ -91,9 +94,9 @@ int flash_loaded_firmware(int argc, char* argv[], const char* fw_text, std::uint
     logger->info("Test complete with %v failures", failure_count);
     return run_result;
   }
-  if (run_result == 0) {
+  if (run_result == kResultSuccess) {
     logger->info("EC flashing successfull!");
-    return 0;
+    return kResultSuccess;
   }
   logger->error("EC flashing failed, error code %v!", run_result);
   return run_result;
@@ -107,41 +110,41 @@ int run_ulpmcflash(int argc, char* argv[]) {
 
   if (find_option(argc, argv, 'l') >= 0) {
     print_licence_notice();
-    if (argc == 2) return 0;
+    if (argc == 2) return kResultSuccess;
   }
 
   std::uint16_t version_word_1 = 0;
   std::uint16_t version_word_2 = 0;
   if (!read_ec_fw_version(version_word_1, version_word_2)) {
     logger->error("EC FW version read failed");
-    return 5;
+    return kResultEcExchangeFailed;
   }
-  if (find_option(argc, argv, 'v') >= 0) return 0;
+  if (find_option(argc, argv, 'v') >= 0) return kResultSuccess;
 
   const std::int32_t driver_result = check_driver_version(argc, argv);
-  if (driver_result != 0) return driver_result;
+  if (driver_result != kResultSuccess) return driver_result;
 
   const int file_option = find_option(argc, argv, 'f');
   if (file_option < 0 || file_option + 1 >= argc) {
     print_usage();
-    return 0;
+    return kResultSuccess;
   }
   const char* file_name = argv[file_option + 1];
 
   char* fw_text = nullptr;
   std::uint32_t fw_length = 0;
   const std::int32_t load_result = load_firmware_file(file_name, fw_text, fw_length);
-  if (load_result != 0) {
+  if (load_result != kResultSuccess) {
     logger->error("Update failed: could not initialize file %v, error code %v", file_name, load_result);
     std::free(fw_text);
     return load_result;
   }
 
-  int exit_code = 10;
+  int exit_code = kResultFirmwareTextInvalid;
   if (check_firmware_format(fw_text, fw_length, file_name)) {
     // Everything the text decides is proved before the first device or the EC is touched.
     exit_code = check_firmware_image(fw_text, fw_length, file_name);
-    if (exit_code != 0) {
+    if (exit_code != kResultSuccess) {
       logger->error("EC flashing failed, error code %v!", exit_code);
     } else if (find_option(argc, argv, 'c') >= 0) {
       exit_code = check_only(argc, argv, file_name);

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/run.h"
-#include "platform/platform.h"
+#include "common/platform.h"
 
 int run_with_utf8_console(int argc, char* argv[]) {
   // 0 when the process has no console: then there is nothing to set or restore.

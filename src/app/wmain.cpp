@@ -1,9 +1,10 @@
 // Entry point of the Windows build: the arguments as typed, from the wide command line, in
 // UTF-8 for the rest of the tool. (The narrow command line has already lost every character
 // outside the ANSI code page.)
-#include "app/logging.h"
+#include "common/logging.h"
 #include "app/utf8_console.h"
-#include "platform/platform.h"
+#include "common/platform.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ char* utf8_argv[kMaxArguments + 1];
 int wmain(int argc, wchar_t* argv[]) {
   if (argc < 0 || argc > kMaxArguments) {
     logger->error("Command line with %v arguments not understood", argc);
-    return 1;
+    return kResultFileNotLoaded;  // the arguments, the file name among them, cannot be taken
   }
   int used = 0;
   for (int i = 0; i < argc; ++i) {
@@ -29,7 +30,7 @@ int wmain(int argc, wchar_t* argv[]) {
     const int length = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, utf8_text + used, room, nullptr, nullptr);
     if (length <= 0) {
       logger->error("Command line argument %v could not be converted, error %v", i, GetLastError());
-      return 1;
+      return kResultFileNotLoaded;
     }
     utf8_argv[i] = utf8_text + used;
     used += length;

@@ -1,5 +1,6 @@
 // Building bootloader request packets in the caller's fixed buffer.
 #include "bsl/bsl_packet.h"
+#include "common/result_codes.h"
 
 #include <cstring>
 
@@ -21,7 +22,7 @@ std::int32_t fill_bsl_packet(std::uint8_t command, std::uint32_t address, const 
                              std::uint16_t data_length, BslPacket& packet,
                              std::uint16_t& packet_length) {
   if (data_length > kBslMaxDataLength) {
-    return 6;
+    return kResultPacketNotBuilt;
   }
   packet_length = 0;
   std::memset(packet + 4, 0, kBslPacketSize - 4u);
@@ -49,5 +50,5 @@ std::int32_t fill_bsl_packet(std::uint8_t command, std::uint32_t address, const 
   packet[at++] = static_cast<std::uint8_t>(crc >> 8);
 
   packet_length = static_cast<std::uint16_t>(at);
-  return 0;
+  return kResultSuccess;
 }

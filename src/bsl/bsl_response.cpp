@@ -3,12 +3,13 @@
 #include <cstring>
 #include <string>
 
-#include "app/logging.h"
-#include "bsl/bsl_exchange.h"
+#include "common/logging.h"
+#include "bsl/bsl_response.h"
 #include "bsl/bsl_packet.h"
 #include "ec/ec_channel.h"
-#include "ec/hex_dump.h"
-#include "platform/platform.h"
+#include "common/hex_dump.h"
+#include "common/platform.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -53,11 +54,11 @@ std::int32_t check_bsl_response(std::uint16_t expected_length, const std::uint8_
                                 std::uint8_t* core_response, std::uint16_t& bsl_length) {
   if (!frame_length_usable(expected_length)) {
     logger->error("Invalid Length Received");
-    return 1;
+    return kResultBootloaderError;
   }
   if (frame[0] != 0x00u || frame[1] != 0x80u) {
     logger->error("%v", hex_dump_line("Error in receiving BSL response:\nBslResponse:", frame, expected_length));
-    return 1;
+    return kResultBootloaderError;
   }
 
   bsl_length = static_cast<std::uint16_t>(frame[2] + 256u * frame[3]);
@@ -68,7 +69,7 @@ std::int32_t check_bsl_response(std::uint16_t expected_length, const std::uint8_
   const std::uint32_t core_length = bsl_length;
   if (kBslFrameOverhead + core_length > expected_length) {
     logger->error("Invalid Length Received");
-    return 1;
+    return kResultBootloaderError;
   }
 
   const std::uint8_t* core = frame + 4;
@@ -82,7 +83,7 @@ std::int32_t check_bsl_response(std::uint16_t expected_length, const std::uint8_
                           hex_word(received_crc));
   if (computed_crc != received_crc) {
     logger->error("Invalid Checksum Received");
-    return 1;
+    return kResultBootloaderError;
   }
 
   if (core_length >= 2u && core[0] == 0x3Bu && core[1] != 0x00u) {
@@ -94,9 +95,9 @@ std::int32_t check_bsl_response(std::uint16_t expected_length, const std::uint8_
       std::snprintf(text, sizeof text, "Unknown message code 0x%02X", static_cast<unsigned>(code));
       logger->error("BSL Core Message : %v", text);
     }
-    return (code == 0x09u || code == 0x0Au) ? 9 : 1;
+    return (code == 0x09u || code == 0x0Au) ? kResultFirmwareRejected : kResultBootloaderError;
   }
-  return 0;
+  return kResultSuccess;
 }
 
 std::int32_t read_bsl_response(std::uint16_t expected_length, std::uint8_t* core_response,
@@ -105,21 +106,21 @@ std::int32_t read_bsl_response(std::uint16_t expected_length, std::uint8_t* core
   std::memset(core_response, 0, kBslResponseSize);
   if (!frame_length_usable(expected_length)) {
     logger->error("Invalid Length Received");
-    return 1;
+    return kResultBootloaderError;
   }
 
   std::uint8_t frame[kBslResponseSize] = {};
   int attempt = 0;
   for (; attempt < kReadAttempts; ++attempt) {
     const std::int32_t result = ec_read(frame, expected_length);
-    if (result == 0) {
+    if (result == kResultSuccess) {
       break;
     }
     logger->warn("Read error %v", result);
     Sleep(0);
   }
   if (attempt == kReadAttempts) {
-    return 7;
+    return kResultChannelGaveUp;
   }
 
   const std::uint8_t first = frame[0];
@@ -128,10 +129,10 @@ std::int32_t read_bsl_response(std::uint16_t expected_length, std::uint8_t* core
   }
   if (first >= 0x51u && first <= 0x55u) {
     logger->error("%v", kInterfaceErrors[first - 0x51u]);
-    return 1;
+    return kResultBootloaderError;
   }
   char text[40];
   std::snprintf(text, sizeof text, "Unxpected behaviour: 0x%02X", static_cast<unsigned>(first));
   logger->error("%v", text);
-  return 1;
+  return kResultBootloaderError;
 }

@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/interruption_guard.h"
-#include "app/logging.h"
-#include "ec/hex_dump.h"
-#include "platform/platform.h"
+#include "common/interruption_guard.h"
+#include "common/logging.h"
+#include "common/hex_dump.h"
+#include "common/platform.h"
+#include "common/result_codes.h"
 
 std::uint32_t EcVariant = kEcVariantUnknown;
 
@@ -128,17 +129,17 @@ std::int32_t ec_write(const std::uint8_t* bytes, std::uint32_t length) {
   std::uint32_t unused_count = 0;
   if (!ulpmc_transfer(bytes, length, nullptr, 0, unused_count)) {
     logger->error("write failed");
-    return 5;
+    return kResultEcExchangeFailed;
   }
-  return 0;
+  return kResultSuccess;
 }
 
 std::int32_t ec_read(std::uint8_t* buffer, std::uint32_t expected_length) {
-  std::int32_t result = 0;
+  std::int32_t result = kResultSuccess;
   std::uint32_t count = 0;
   if (!ulpmc_transfer(nullptr, 0, buffer, expected_length, count)) {
     logger->error("read failed");
-    result = 5;
+    result = kResultEcExchangeFailed;
   }
   if (count != expected_length) {
     logger->warn("bytes_returned = %v not equal to expected length %v", count, expected_length);

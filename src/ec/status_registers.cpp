@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/logging.h"
+#include "common/logging.h"
 #include "ec/ec_channel.h"
 
 namespace {

@@ -3,11 +3,12 @@
 
 #include <cstdio>
 
-#include "app/logging.h"
-#include "bsl/bsl_exchange.h"
+#include "common/logging.h"
+#include "bsl/bsl_command.h"
+#include "bsl/bsl_response.h"
 #include "bsl/bsl_packet.h"
 #include "firmware/block_walk.h"
-#include "platform/platform.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -22,37 +23,25 @@ std::int32_t verify_block(std::uint32_t address, const std::uint8_t* data, std::
   std::uint8_t core_response[kBslResponseSize];
   std::uint16_t bsl_length = 0;
   const std::uint16_t host_crc = bsl_crc16(data, count);
-  const std::uint8_t range[2] = {static_cast<std::uint8_t>(count & 0xFFu),
-                                 static_cast<std::uint8_t>(count >> 8)};
-  std::int32_t result =
-      fill_bsl_packet(CMD_CRC_CHECK, address, range, 2u, packet, packet_length);
-  if (result != 0) {
+  const std::uint8_t range[2] = {static_cast<std::uint8_t>(count & 0xFFu), static_cast<std::uint8_t>(count >> 8)};
+  std::int32_t result = fill_bsl_packet(CMD_CRC_CHECK, address, range, 2u, packet, packet_length);
+  if (result != kResultSuccess) {
     logger->error("Error in filling BSL Command Packet");
     return result;
   }
-  result = send_bsl_command(packet, packet_length);
-  if (result != 0) {
-    logger->error("Error in sending CMD_CRC_CHECK BSL Command");
-    return result;
-  }
-  Sleep(0);
-  result = read_bsl_response(kCrcFrameLength, core_response, bsl_length);
-  if (result != 0) {
-    logger->error("Error in receiving Response for CMD_CRC_CHECK BSL Command");
-    return result;
-  }
+  result = exchange_bsl_command("CMD_CRC_CHECK", packet, packet_length, kCrcFrameLength, core_response, bsl_length);
+  if (result != kResultSuccess) return result;
   // The two bytes after the data response byte 0x3A, low byte first.
-  const std::uint16_t ec_crc =
-      static_cast<std::uint16_t>(core_response[1] + 256u * core_response[2]);
+  const std::uint16_t ec_crc = static_cast<std::uint16_t>(core_response[1] + 256u * core_response[2]);
   char text[64];
-  std::snprintf(text, sizeof text, "CRCValue : 0x%02x Received CRC : 0x%02x",
-                static_cast<unsigned>(host_crc), static_cast<unsigned>(ec_crc));
+  std::snprintf(text, sizeof text, "CRCValue : 0x%02x Received CRC : 0x%02x", static_cast<unsigned>(host_crc),
+                static_cast<unsigned>(ec_crc));
   logger->trace("%v", text);
   if (host_crc != ec_crc) {
     logger->warn("Error in Checksum Value");
-    return 1;
+    return kResultBootloaderError;
   }
-  return 0;
+  return kResultSuccess;
 }
 
 // Data stage with its attempts, then the single verify stage.
@@ -61,30 +50,20 @@ std::int32_t write_block(std::uint32_t address, const std::uint8_t* data, std::u
   std::uint16_t packet_length = 0;
   std::uint8_t core_response[kBslResponseSize];
   std::uint16_t bsl_length = 0;
-  std::int32_t result = 0;
+  std::int32_t result = kResultSuccess;
   for (int attempt = 0; attempt < kDataAttempts; ++attempt) {
     std::printf(".");
     std::fflush(stdout);
-    result = fill_bsl_packet(CMD_RX_DATA_BLOCK, address, data, count, packet,
-                             packet_length);
-    if (result != 0) {
+    result = fill_bsl_packet(CMD_RX_DATA_BLOCK, address, data, count, packet, packet_length);
+    if (result != kResultSuccess) {
       logger->error("Error in filling BSL Command Packet");
       continue;
     }
-    result = send_bsl_command(packet, packet_length);
-    if (result != 0) {
-      logger->error("Error in sending CMD_RX_DATA_BLOCK BSL Command");
-      continue;
-    }
-    Sleep(0);
-    result = read_bsl_response(kMessageFrameLength, core_response, bsl_length);
-    if (result != 0) {
-      logger->error("Error in receiving Response for CMD_RX_DATA_BLOCK BSL Command");
-      if (result == 9) {
-        return 9;  // the firmware itself is refused: another attempt cannot help
-      }
-      continue;
-    }
+    result = exchange_bsl_command("CMD_RX_DATA_BLOCK", packet, packet_length, kMessageFrameLength, core_response,
+                                  bsl_length);
+    // The firmware itself is refused: another attempt cannot help.
+    if (result == kResultFirmwareRejected) return result;
+    if (result != kResultSuccess) continue;
     return verify_block(address, data, count);
   }
   return result;
@@ -107,11 +86,11 @@ std::int32_t program_firmware(const char* fw_text, std::uint32_t fw_length) {
   std::printf("\n");
   std::fflush(stdout);
 
-  if (result == 9) {
-    return 9;
+  if (result == kResultFirmwareRejected) {
+    return result;
   }
   if (!walked_to_end) {
-    return 1;  // the walk stopped before the end of the text
+    return kResultBootloaderError;  // the walk stopped before the end of the text
   }
   return result;
 }

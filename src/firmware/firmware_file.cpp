@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/file_open.h"
-#include "app/logging.h"
+#include "common/file_open.h"
+#include "common/logging.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -22,33 +23,33 @@ std::int32_t read_whole_file(std::FILE* file, const char* file_name, char*& fw_t
                     std::fseek(file, static_cast<long>(size), SEEK_SET) == 0 && std::fgetc(file) == EOF;
   if (!fits) {
     logger->error("Could not allocate buffer for the file %v", file_name);
-    return 4;
+    return kResultFileNotLoaded;
   }
   if (size == 0) {
     logger->error("File %v size 0", file_name);
-    return 4;
+    return kResultFileNotLoaded;
   }
   const std::size_t length = static_cast<std::size_t>(size);
   char* text = static_cast<char*>(std::malloc(length));
   if (text == nullptr) {
     logger->error("Could not allocate buffer for the file %v", file_name);
-    return 4;
+    return kResultFileNotLoaded;
   }
   if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(text, 1, length, file) != length ||
       std::ferror(file) != 0) {
     logger->error("Couldn't read file data");
     std::free(text);
-    return 4;
+    return kResultFileNotLoaded;
   }
   // A text whose second character already opens an address line has an empty first line.
   if (length >= 2u && text[1] == '@') {
     logger->error("Not valid file %v \n", text[0]);
     std::free(text);
-    return 4;
+    return kResultFileNotLoaded;
   }
   fw_text = text;
   fw_length = static_cast<std::uint32_t>(length);
-  return 0;
+  return kResultSuccess;
 }
 
 }  // namespace
@@ -60,11 +61,11 @@ std::int32_t load_firmware_file(const char* file_name, char*& fw_text, std::uint
   std::FILE* file = open_regular_file(file_name);
   if (file == nullptr) {
     logger->error("File %v not opened", file_name);
-    return 4;
+    return kResultFileNotLoaded;
   }
   const std::int32_t result = read_whole_file(file, file_name, fw_text, fw_length);
   std::fclose(file);
-  if (result == 0) {
+  if (result == kResultSuccess) {
     logger->trace("OK");
   }
   return result;

@@ -1,4 +1,4 @@
-// Loading the firmware file and checking the start of its text.
+// Loading the firmware file.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +6,3 @@
 // Reads the whole file as raw bytes into a new buffer (not terminated). 0, or 4 on any failure.
 // On success the caller owns fw_text and releases it with std::free.
 std::int32_t load_firmware_file(const char* file_name, char*& fw_text, std::uint32_t& fw_length);
-
-// True when the text begins with "@8000"; logs the format error otherwise.
-bool check_firmware_format(const char* fw_text, std::uint32_t fw_length, const char* file_name);

@@ -1,8 +1,8 @@
 // The firmware text must begin with the address line of the main flash, "@8000".
 #include <cstring>
 
-#include "app/logging.h"
-#include "firmware/firmware_file.h"
+#include "common/logging.h"
+#include "firmware/firmware_format.h"
 
 bool check_firmware_format(const char* fw_text, std::uint32_t fw_length, const char* file_name) {
   static const char kStart[] = "@8000";

@@ -1,7 +1,8 @@
 #include "firmware/image_check.h"
 
-#include "app/logging.h"
+#include "common/logging.h"
 #include "firmware/block_walk.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ std::int32_t note_block(void* context, std::uint32_t address, const std::uint8_t
     facts.vector_byte[i] = facts.vector_byte_given[i] ? static_cast<std::uint8_t>(facts.vector_byte[i] & value) : value;
     facts.vector_byte_given[i] = true;
   }
-  return 0;
+  return kResultSuccess;
 }
 
 }  // namespace
@@ -34,15 +35,15 @@ std::int32_t check_firmware_image(const char* fw_text, std::uint32_t fw_length, 
   ImageFacts facts = {};
   bool walked_to_end = false;
   walk_firmware_blocks(fw_text, fw_length, note_block, &facts, walked_to_end);
-  if (!walked_to_end) return 1;  // the walk has logged why, as the programming pass would
+  if (!walked_to_end) return kResultBootloaderError;  // the walk has logged why, as the programming pass would
   if (facts.beyond_address_space) {
     logger->error("Firmware %v addresses memory beyond 0xFFFFF", file_name);
-    return 10;
+    return kResultFirmwareTextInvalid;
   }
   const bool vector_given = facts.vector_byte_given[0] && facts.vector_byte_given[1];
   if (!vector_given || (facts.vector_byte[0] == 0xFFu && facts.vector_byte[1] == 0xFFu)) {
     logger->error("Firmware %v has no reset vector, the EC could not start it", file_name);
-    return 10;
+    return kResultFirmwareTextInvalid;
   }
-  return 0;
+  return kResultSuccess;
 }

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/logging.h"
+#include "common/logging.h"
+#include "common/result_codes.h"
 
 std::uint32_t block_address = 0;
 
@@ -73,7 +74,7 @@ std::int32_t next_firmware_block(const char* fw_text, std::uint32_t fw_length,
                                  std::uint8_t* data, std::uint16_t& count) {
   if (current_file_index >= fw_length) {
     logger->error("current_file_index >= fw_length\n");
-    return 6;
+    return kResultPacketNotBuilt;
   }
   const std::uint32_t start = current_file_index;
   const bool opens_section = fw_text[start] == '@';
@@ -88,7 +89,7 @@ std::int32_t next_firmware_block(const char* fw_text, std::uint32_t fw_length,
         break;  // the next section; the next step begins on it
       }
       if (!read_address_line(fw_text, fw_length, at, section_address)) {
-        return 6;
+        return kResultPacketNotBuilt;
       }
     } else if (skipped(c)) {
       ++at;
@@ -113,5 +114,5 @@ std::int32_t next_firmware_block(const char* fw_text, std::uint32_t fw_length,
   count = gathered;
   block_address = opens_section ? section_address : block_address + kFirmwareBlockSize;
   address = block_address;
-  return 0;
+  return kResultSuccess;
 }

@@ -1,8 +1,9 @@
 #include "readiness/administrator_rights.h"
 
-#include "app/logging.h"
-#include "app/options.h"
-#include "platform/platform.h"
+#include "common/logging.h"
+#include "common/options.h"
+#include "common/platform.h"
+#include "common/result_codes.h"
 
 bool holds_administrator_rights() {
   SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
@@ -20,7 +21,7 @@ bool holds_administrator_rights() {
 
 std::int32_t check_administrator_rights(int argc, char* const argv[]) {
   const bool switches_devices = find_option(argc, argv, 'b') < 0 || find_option(argc, argv, 't') >= 0;
-  if (!switches_devices || holds_administrator_rights()) return 0;
+  if (!switches_devices || holds_administrator_rights()) return kResultSuccess;
   logger->error("Administrator rights are needed to switch devices. Run ulpmcflash from an elevated console.");
-  return 8;
+  return kResultDevicesNotReady;
 }

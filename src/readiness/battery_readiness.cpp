@@ -1,7 +1,8 @@
 #include "readiness/battery_readiness.h"
 
-#include "app/logging.h"
+#include "common/logging.h"
 #include "ec/status_registers.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -37,18 +38,18 @@ std::int32_t check_battery_readiness(bool& power_pack_present) {
   bool pack_present = false;
   if (!read_accessory_id(pack_present)) {
     logger->error("Unable to check power pack presence");
-    return 8;
+    return kResultDevicesNotReady;
   }
   // Read even without a power pack: both presence registers are always asked.
   bool pack_battery_present = false;
   if (!read_charging_status(pack_battery_present)) {
     logger->error("Unable to check power pack battery presence");
-    return 8;
+    return kResultDevicesNotReady;
   }
   if (pack_present && pack_battery_present && !check_state_of_charge()) {
     logger->error("Unable to proceed due to insufficient battery capacity levels");
-    return 8;
+    return kResultDevicesNotReady;
   }
   power_pack_present = pack_present;
-  return 0;
+  return kResultSuccess;
 }

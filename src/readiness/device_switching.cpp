@@ -1,13 +1,15 @@
 #include "readiness/device_switching.h"
+#include "readiness/device_tool.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/logging.h"
-#include "app/options.h"
+#include "common/logging.h"
+#include "common/options.h"
 #include "ec/ec_channel.h"
-#include "platform/platform.h"
+#include "common/platform.h"
 #include "readiness/battery_readiness.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -72,7 +74,7 @@ SwitchOutcome disable_batteries(SwitchRecord& record) {
   switch (EcVariant) {
     case kEcVariantCorvo8: {
       bool power_pack_present = false;
-      if (check_battery_readiness(power_pack_present) != 0) return SwitchOutcome::kStop;
+      if (check_battery_readiness(power_pack_present) != kResultSuccess) return SwitchOutcome::kStop;
       if (!disable_device(SwitchDevice::kBattery0)) return SwitchOutcome::kStop;
       record.batteries[record.battery_count++] = SwitchDevice::kBattery0;
       if (power_pack_present) {

@@ -18,8 +18,5 @@ struct SwitchRecord {
   bool touch_panel;
 };
 
-// Runs PnpSwitch.exe for one device; its exit status, or -1 when no interpreter could start.
-std::int32_t run_device_tool(const char* class_guid, const char* instance_path, bool enable);
-
 SwitchOutcome disable_devices(int argc, char* const argv[], SwitchRecord& record);
 void enable_devices(int argc, char* const argv[], const SwitchRecord& record);

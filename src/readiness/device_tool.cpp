@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/logging.h"
-#include "platform/platform.h"
-#include "readiness/device_switching.h"
+#include "common/logging.h"
+#include "common/platform.h"
+#include "readiness/device_tool.h"
 
 namespace {
 

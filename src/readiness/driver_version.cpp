@@ -2,9 +2,10 @@
 
 #include <cstdlib>
 
-#include "app/logging.h"
-#include "app/options.h"
-#include "platform/platform.h"
+#include "common/logging.h"
+#include "common/options.h"
+#include "common/platform.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -49,17 +50,17 @@ bool read_driver_version(std::uint16_t& product_major) {
 std::int32_t check_driver_version(int argc, char* const argv[]) {
   if (find_option(argc, argv, 'd') >= 0) {
     logger->info("Skipping ULPMC device driver version check.");
-    return 0;
+    return kResultSuccess;
   }
 
   std::uint16_t product_major = 0;
   if (!read_driver_version(product_major)) {
     logger->error("Update failed: could not read KMDF ULPMC version\n");
-    return 3;
+    return kResultDriverVersionUnreadable;
   }
   if (product_major < kMinimumMajor) {
     logger->error("Update failed: min. KMDF ULPMC driver required is %v.%v", kMinimumMajor, kMinimumMinor);
-    return 5;
+    return kResultEcExchangeFailed;
   }
-  return 0;
+  return kResultSuccess;
 }

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "bsl/bsl_exchange.h"
+#include "bsl/bsl_response.h"
+#include "bsl/bsl_send.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "firmware/image_check.h"
 #include "firmware/ti_txt_walk.h"
 #include "fuzz_support.h"
-#include "platform/platform.h"
+#include "common/platform.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "fuzz_support.h"
 #include "host/pe_version_file.h"
-#include "platform/win32_standin.h"
+#include "win32/win32_standin.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/logging.h"
+#include "common/logging.h"
 
 // The parsers log every failure; at fuzzing speed that would be millions of lines to the console
 // and the log file, so every level of the system's logger is switched off. Going through the

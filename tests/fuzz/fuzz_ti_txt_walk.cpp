@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "firmware/firmware_file.h"
+#include "firmware/firmware_format.h"
 #include "firmware/ti_txt_walk.h"
 #include "fuzz_support.h"
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "bsl/bsl_exchange.h"
+#include "bsl/bsl_response.h"
+#include "bsl/bsl_send.h"
 #include "bsl/fixed_packets.h"
 #include "bsl_test_helpers.h"
 #include "ec/ec_channel.h"

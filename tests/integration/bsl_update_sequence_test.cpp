@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bsl/fixed_packets.h"
-#include "bsl/update_sequence.h"
+#include "update/update_sequence.h"
 #include "bsl_test_helpers.h"
 #include "ec/ec_channel.h"
 #include "support/log_capture.h"

@@ -7,6 +7,7 @@
 
 #include "ec/ec_channel.h"
 #include "readiness/device_switching.h"
+#include "readiness/device_tool.h"
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
 #include "support/switch_history.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "ec/ec_channel.h"
-#include "platform/platform.h"
+#include "common/platform.h"
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
 

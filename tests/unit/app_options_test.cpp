@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/console_text.h"
-#include "app/options.h"
+#include "common/options.h"
 
 namespace {
 

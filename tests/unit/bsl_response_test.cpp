@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "bsl/bsl_exchange.h"
+#include "bsl/bsl_response.h"
+#include "bsl/bsl_send.h"
 #include "bsl/bsl_packet.h"
 #include "support/log_capture.h"
 

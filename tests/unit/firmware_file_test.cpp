@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "firmware/firmware_file.h"
+#include "firmware/firmware_format.h"
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
 

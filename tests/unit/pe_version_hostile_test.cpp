@@ -11,7 +11,7 @@
 
 #include "host/pe_version_file.h"
 #include "host/sim_state.h"
-#include "platform/platform.h"
+#include "common/platform.h"
 #include "support/sim_machine.h"
 
 namespace {

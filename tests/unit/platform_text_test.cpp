@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/win32_standin.h"
+#include "win32/win32_standin.h"
 
 namespace {
 

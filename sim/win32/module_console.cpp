@@ -1,7 +1,7 @@
 // The running program's path and the console's output code page.
 #include <unistd.h>
 
-#include "platform/win32_standin.h"
+#include "win32/win32_standin.h"
 
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size) {
   if (module != nullptr || file_name == nullptr || size == 0) {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/win32_standin.h"
+#include "win32/win32_standin.h"
 
 // False (last error set) when the text holds no valid characters or is null.
 inline bool utf8_of_wide(const wchar_t* wide, std::string& utf8) {

@@ -1,4 +1,4 @@
-#include "app/options.h"
+#include "common/options.h"
 
 int find_option(int argc, char* const argv[], char letter) {
   for (int position = 1; position < argc; ++position) {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "host/sim_state.h"
-#include "platform/win32_standin.h"
+#include "win32/win32_standin.h"
 
 void Sleep(DWORD milliseconds) {
   std::string dir;

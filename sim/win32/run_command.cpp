@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/standin_text.h"
-#include "platform/win32_standin.h"
+#include "win32/standin_text.h"
+#include "win32/win32_standin.h"
 
 namespace {
 

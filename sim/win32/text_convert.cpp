@@ -4,7 +4,7 @@
 // WC_ERR_INVALID_CHARS and replaced by U+FFFD otherwise, as Windows does.
 #include <cstdint>
 
-#include "platform/win32_standin.h"
+#include "win32/win32_standin.h"
 
 namespace {
 

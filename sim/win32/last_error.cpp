@@ -1,4 +1,4 @@
-#include "platform/win32_standin.h"
+#include "win32/win32_standin.h"
 
 namespace {
 thread_local DWORD last_error = ERROR_SUCCESS;

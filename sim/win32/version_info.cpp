@@ -7,7 +7,7 @@
 
 #include "host/pe_version_file.h"
 #include "host/sim_state.h"
-#include "platform/win32_standin.h"
+#include "win32/win32_standin.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Bootloader traffic over the EC channel: entry byte, request packets, response frames.
+// Reading and checking the bootloader's response frames.
 #pragma once
 
 #include <cstdint>
@@ -7,12 +7,6 @@
 constexpr std::uint32_t kBslResponseSize = 256u;
 // Acknowledgement, header, two length bytes and two CRC bytes around the core response.
 constexpr std::uint32_t kBslFrameOverhead = 6u;
-
-// Sends the entry byte 0xF0 (up to 4 attempts), then waits 200 ms. 0, or 7.
-std::int32_t enter_bsl_mode();
-
-// Sends one request packet (up to 4 attempts). 0, or 7.
-std::int32_t send_bsl_command(const std::uint8_t* packet, std::uint16_t packet_length);
 
 // Reads one response frame of expected_length bytes (up to 4 attempts) and checks it.
 // core_response (256 bytes) is zeroed, then receives the core bytes; bsl_length their count.

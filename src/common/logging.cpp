@@ -1,9 +1,9 @@
-#include "app/logging.h"
+#include "common/logging.h"
 
 #include <cstdio>
 #include <string>
 
-#include "app/file_open.h"
+#include "common/file_open.h"
 
 INITIALIZE_EASYLOGGINGPP
 

@@ -1,4 +1,4 @@
-#include "ec/hex_dump.h"
+#include "common/hex_dump.h"
 
 std::string hex_dump_line(const char* text, const std::uint8_t* bytes, std::uint32_t count) {
   static const char kDigits[] = "0123456789ABCDEF";

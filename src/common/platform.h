@@ -9,5 +9,5 @@
 #include <stdio.h>
 #include <stdlib.h>
 #else
-#include "platform/win32_standin.h"
+#include "win32/win32_standin.h"
 #endif

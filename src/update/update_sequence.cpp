@@ -1,17 +1,21 @@
 // One firmware update: bootloader entry, unlock, version, erase, programming and reset, with up
 // to five tries.
-#include "bsl/update_sequence.h"
+#include "update/update_sequence.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "app/logging.h"
-#include "bsl/bsl_exchange.h"
+#include "common/logging.h"
+#include "bsl/bsl_command.h"
+#include "bsl/bsl_response.h"
+#include "bsl/bsl_send.h"
 #include "bsl/bsl_packet.h"
 #include "bsl/fixed_packets.h"
+#include "bsl/sw_bor_reset.h"
 #include "ec/status_registers.h"
 #include "firmware/block_programming.h"
-#include "platform/platform.h"
+#include "common/platform.h"
+#include "common/result_codes.h"
 
 namespace {
 
@@ -24,24 +28,6 @@ constexpr std::uint16_t kVersionFrameLength = 11u;
 constexpr std::uint32_t kSegmentInfoD = 0x001800u;
 constexpr std::uint8_t kVendorRejectsAtOnce = 2u;
 constexpr std::uint8_t kVendorResetsAfterRejection = 1u;
-
-// One command step: send the packet, give up the time slice, read the response.
-std::int32_t command_step(const std::uint8_t* packet, std::uint16_t packet_length,
-                          std::uint16_t expected_length, const char* send_error,
-                          const char* receive_error, std::uint8_t* core_response,
-                          std::uint16_t& bsl_length) {
-  std::int32_t result = send_bsl_command(packet, packet_length);
-  if (result != 0) {
-    logger->error("%v", send_error);
-    return result;
-  }
-  Sleep(0);
-  result = read_bsl_response(expected_length, core_response, bsl_length);
-  if (result != 0) {
-    logger->error("%v", receive_error);
-  }
-  return result;
-}
 
 // The reset packet gets no answer, so only the EC's next words tell whether it restarted into the
 // new firmware: it must answer the version read as its application does. One more reset is sent
@@ -57,14 +43,14 @@ std::int32_t confirm_new_firmware_runs() {
       std::snprintf(version, sizeof version, "%04u_%04u", static_cast<unsigned>(version_word_1),
                     static_cast<unsigned>(version_word_2));
       logger->info("EC firmware version after update: %v", static_cast<const char*>(version));
-      return 0;
+      return kResultSuccess;
     }
     if (reset == kResets) break;
     logger->warn("EC did not start after the reset, sending it again");
-    if (apply_sw_bor_reset() != 0) break;
+    if (apply_sw_bor_reset() != kResultSuccess) break;
   }
   logger->error("The EC did not start the new firmware");
-  return 1;
+  return kResultBootloaderError;
 }
 
 // Whether the text has a section for information segment D; bounded by fw_length since the text
@@ -92,26 +78,20 @@ std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint8_t&
 
   logger->info("Entering BSL Mode");
   std::int32_t result = enter_bsl_mode();
-  if (result != 0) {
+  if (result != kResultSuccess) {
     logger->error("Error in Entering BSL Mode");
     return result;
   }
 
   logger->info("Sending Rx Password Command");
-  result = command_step(kPasswordPacket, kPasswordPacketLength, kMessageFrameLength,
-                        "Error in sending CMD_RX_PASSWORD BSL Command",
-                        "Error in receiving Response for CMD_RX_PASSWORD BSL Command",
-                        core_response, bsl_length);
-  if (result != 0) {
+  result = exchange_bsl_command("CMD_RX_PASSWORD", kPasswordPacket, kPasswordPacketLength, kMessageFrameLength, core_response, bsl_length);
+  if (result != kResultSuccess) {
     return result;
   }
 
   logger->info("Reading BSL version");
-  result = command_step(kVersionPacket, kVersionPacketLength, kVersionFrameLength,
-                        "Error in sending CMD_TX_BSL_VERSION BSL Command",
-                        "Error in receiving Response for CMD_TX_BSL_VERSION BSL Command",
-                        core_response, bsl_length);
-  if (result != 0) {
+  result = exchange_bsl_command("CMD_TX_BSL_VERSION", kVersionPacket, kVersionPacketLength, kVersionFrameLength, core_response, bsl_length);
+  if (result != kResultSuccess) {
     return result;
   }
   bsl_vendor = core_response[1];
@@ -123,26 +103,20 @@ std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint8_t&
 
   if (bsl_vendor != 0u) {
     logger->info("Setting vendor version");
-    result = command_step(kVendorVersionPacket, kVendorVersionPacketLength, kMessageFrameLength,
-                          "Error in sending CMD_VENDOR_VERSION BSL Command",
-                          "Error in receiving Response for CMD_VENDOR_VERSION BSL Command",
-                          core_response, bsl_length);
-    if (result != 0) {
+    result = exchange_bsl_command("CMD_VENDOR_VERSION", kVendorVersionPacket, kVendorVersionPacketLength, kMessageFrameLength, core_response, bsl_length);
+    if (result != kResultSuccess) {
       return result;
     }
   }
 
   logger->info("Mass Erase");
   result = fill_bsl_packet(CMD_MASS_ERASE, 0u, nullptr, 0u, packet, packet_length);
-  if (result != 0) {
+  if (result != kResultSuccess) {
     logger->error("Error in filling BSL Command Packet");
     return result;
   }
-  result = command_step(packet, packet_length, kMessageFrameLength,
-                        "Error in sending CMD_MASS_ERASE BSL Command",
-                        "Error in receiving Response for CMD_MASS_ERASE BSL Command",
-                        core_response, bsl_length);
-  if (result != 0) {
+  result = exchange_bsl_command("CMD_MASS_ERASE", packet, packet_length, kMessageFrameLength, core_response, bsl_length);
+  if (result != kResultSuccess) {
     return result;
   }
 
@@ -150,15 +124,12 @@ std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint8_t&
   if (has_info_d_section(fw_text, fw_length)) {
     logger->info("Erasing Segment INFOD");
     result = fill_bsl_packet(CMD_ERASE_SEGMENT, kSegmentInfoD, nullptr, 0u, packet, packet_length);
-    if (result != 0) {
+    if (result != kResultSuccess) {
       logger->error("Error in filling BSL Command Packet");
       return result;
     }
-    result = command_step(packet, packet_length, kMessageFrameLength,
-                          "Error in sending SEGMENT_INFO_D BSL Command",
-                          "Error in receiving Response for SEGMENT_INFO_D BSL Command",
-                          core_response, bsl_length);
-    if (result != 0) {
+    result = exchange_bsl_command("SEGMENT_INFO_D", packet, packet_length, kMessageFrameLength, core_response, bsl_length);
+    if (result != kResultSuccess) {
       return result;
     }
   }
@@ -172,7 +143,7 @@ std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint8_t&
 
 std::int32_t run_update_sequence(const char* fw_text, std::uint32_t fw_length) {
   std::uint8_t bsl_vendor = 0;
-  std::int32_t result = 0;
+  std::int32_t result = kResultSuccess;
   for (int attempt = 1; attempt <= kTries; ++attempt) {
     logger->trace("Try %v / %v...", attempt, kTries);
     Sleep(kTryDelayMs);
@@ -181,30 +152,30 @@ std::int32_t run_update_sequence(const char* fw_text, std::uint32_t fw_length) {
     if (!programmed) {
       continue;
     }
-    if (result == 0) {
+    if (result == kResultSuccess) {
       logger->info("Applying SW Reset");
       const std::int32_t reset = apply_sw_bor_reset();
-      if (reset != 0) {
+      if (reset != kResultSuccess) {
         logger->error("Error in applying SW BOR Reset");
         return reset;
       }
       return confirm_new_firmware_runs();
     }
-    if (result == 9 && bsl_vendor == kVendorRejectsAtOnce) {
+    if (result == kResultFirmwareRejected && bsl_vendor == kVendorRejectsAtOnce) {
       logger->info("Firmware not updated (new firmware was rejected)");
-      return 9;
+      return kResultFirmwareRejected;
     }
   }
 
-  if (result == 9) {
+  if (result == kResultFirmwareRejected) {
     logger->info("Firmware not updated (new firmware was rejected)");
     if (bsl_vendor == kVendorResetsAfterRejection) {
       logger->info("Applying SW Reset");
-      if (apply_sw_bor_reset() != 0) {
+      if (apply_sw_bor_reset() != kResultSuccess) {
         logger->error("Failed to reset ULPMC. Please remove battery for 5 s and then re-attach.");
       }
     }
-    return 9;
+    return kResultFirmwareRejected;
   }
   return result;
 }

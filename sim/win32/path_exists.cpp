@@ -4,8 +4,8 @@
 #include <string>
 
 #include "host/sim_state.h"
-#include "platform/standin_text.h"
-#include "platform/win32_standin.h"
+#include "win32/standin_text.h"
+#include "win32/win32_standin.h"
 
 BOOL PathFileExistsW(LPCWSTR path) {
   std::string narrow;

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/standin_text.h"
-#include "platform/win32_standin.h"
+#include "win32/standin_text.h"
+#include "win32/win32_standin.h"
 
 std::FILE* _wfopen(const wchar_t* file_name, const wchar_t* mode) {
   std::string name;

@@ -1,11 +1,11 @@
-#include "app/interruption_guard.h"
+#include "common/interruption_guard.h"
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "app/logging.h"
-#include "platform/platform.h"
+#include "common/logging.h"
+#include "common/platform.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/win32_standin.h"
+#include "win32/win32_standin.h"
 
 namespace {
 

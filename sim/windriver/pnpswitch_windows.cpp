@@ -2,7 +2,7 @@
 // the machine inside the simulated EC driver (ulpmcsim.sys) through its control device.
 //   PnpSwitch.exe /c "<class guid>" /d "<instance path>" /e true|false
 // Exit status: the machine's answer (0 = switched), 87 for a bad command line, 3 when there is
-// no driver to ask. The same as the Linux stand-in (sim/tools/pnp_switch.cpp).
+// no driver to ask. The same as the Linux stand-in (sim/tools/pnpswitch_linux.cpp).
 #include <windows.h>
 
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "app/file_open.h"
+#include "common/file_open.h"
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "common/platform.h"
 
 namespace {
 // Longer names than this do not open (Windows' own limit without the \\?\ prefix is 260).
