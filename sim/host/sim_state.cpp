@@ -1,5 +1,6 @@
 // The machine's state file: read and written whole, under an flock on a lock file beside it, and
-// replaced atomically (temporary file + rename) so a reader never sees half a machine.
+// replaced atomically (temporary file + rename) so a reader never sees half a machine. Loads go
+// into a machine-sized buffer that is kept for the next load rather than allocated each time.
 #include "host/sim_state.h"
 
 #include <errno.h>
@@ -63,6 +64,10 @@ std::unique_ptr<Machine> take_machine_buffer() {
   return std::unique_ptr<Machine>(new Machine());
 }
 
+void give_back_machine_buffer(std::unique_ptr<Machine> buffer) {
+  if (!spare_machine) spare_machine = std::move(buffer);
+}
+
 }  // namespace
 
 bool machine_dir_from_env(std::string& dir) {
@@ -97,7 +102,7 @@ bool load_machine_locked(const std::string& dir, Machine& machine) {
   std::unique_ptr<Machine> scratch = take_machine_buffer();
   const bool ok = read_machine_file(dir, *scratch);
   if (ok) machine = *scratch;
-  spare_machine = std::move(scratch);
+  give_back_machine_buffer(std::move(scratch));
   return ok;
 }
 
@@ -128,9 +133,7 @@ HeldMachine::HeldMachine(const std::string& dir)
   loaded_ = lock_.held() && read_machine_file(dir_, *machine_);
 }
 
-HeldMachine::~HeldMachine() {
-  if (!spare_machine) spare_machine = std::move(machine_);
-}
+HeldMachine::~HeldMachine() { give_back_machine_buffer(std::move(machine_)); }
 
 bool HeldMachine::save() const { return loaded_ && save_machine_locked(dir_, *machine_); }
 
