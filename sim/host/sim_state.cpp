@@ -1,5 +1,6 @@
 // The machine's state file: read and written whole, under an flock on a lock file beside it, and
-// replaced atomically (temporary file + rename) so a reader never sees half a machine.
+// replaced atomically (temporary file + rename) so a reader never sees half a machine. Loads go
+// into a machine-sized buffer that is kept for the next load rather than allocated each time.
 #include "host/sim_state.h"
 
 #include <errno.h>
@@ -8,8 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace sim {
 
@@ -39,6 +43,29 @@ bool write_all(int fd, const unsigned char* buffer, size_t size) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+// Reads the state file straight into `machine`, which holds garbage when this fails.
+bool read_machine_file(const std::string& dir, Machine& machine) {
+  const int fd = ::open(state_path(dir).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info = {};
+  bool ok = ::fstat(fd, &info) == 0 && info.st_size == static_cast<off_t>(sizeof(Machine));
+  if (ok) ok = read_all(fd, reinterpret_cast<unsigned char*>(&machine), sizeof(Machine));
+  ::close(fd);
+  return ok && machine.magic == kMachineMagic && machine.format == kMachineFormat;
+}
+
+// One machine-sized buffer per thread, handed from one HeldMachine to the next.
+thread_local std::unique_ptr<Machine> spare_machine;
+
+std::unique_ptr<Machine> take_machine_buffer() {
+  if (spare_machine) return std::move(spare_machine);
+  return std::unique_ptr<Machine>(new Machine());
+}
+
+void give_back_machine_buffer(std::unique_ptr<Machine> buffer) {
+  if (!spare_machine) spare_machine = std::move(buffer);
 }
 
 }  // namespace
@@ -71,17 +98,12 @@ StateLock::~StateLock() {
 }
 
 bool load_machine_locked(const std::string& dir, Machine& machine) {
-  const int fd = ::open(state_path(dir).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info = {};
-  bool ok = ::fstat(fd, &info) == 0 && info.st_size == static_cast<off_t>(sizeof(Machine));
   // Read into a scratch copy so a bad file leaves the caller's machine untouched.
-  std::unique_ptr<Machine> scratch(new Machine());
-  if (ok) ok = read_all(fd, reinterpret_cast<unsigned char*>(scratch.get()), sizeof(Machine));
-  ::close(fd);
-  if (!ok || scratch->magic != kMachineMagic || scratch->format != kMachineFormat) return false;
-  machine = *scratch;
-  return true;
+  std::unique_ptr<Machine> scratch = take_machine_buffer();
+  const bool ok = read_machine_file(dir, *scratch);
+  if (ok) machine = *scratch;
+  give_back_machine_buffer(std::move(scratch));
+  return ok;
 }
 
 bool save_machine_locked(const std::string& dir, const Machine& machine) {
@@ -104,6 +126,27 @@ bool load_machine(const std::string& dir, Machine& machine) {
 bool save_machine(const std::string& dir, const Machine& machine) {
   StateLock lock(dir);
   return lock.held() && save_machine_locked(dir, machine);
+}
+
+HeldMachine::HeldMachine(const std::string& dir)
+    : dir_(dir), lock_(dir), machine_(take_machine_buffer()), loaded_(false) {
+  loaded_ = lock_.held() && read_machine_file(dir_, *machine_);
+}
+
+HeldMachine::~HeldMachine() { give_back_machine_buffer(std::move(machine_)); }
+
+bool HeldMachine::save() const { return loaded_ && save_machine_locked(dir_, *machine_); }
+
+bool peek_machine_board(const std::string& dir, uint32_t& board) {
+  const int fd = ::open(state_path(dir).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint32_t head[3] = {};  // magic, format, board: the first members of Machine
+  static_assert(offsetof(Machine, board) == 2 * sizeof(uint32_t), "Machine begins with magic, format, board");
+  const bool ok = read_all(fd, reinterpret_cast<unsigned char*>(head), sizeof head);
+  ::close(fd);
+  if (!ok || head[0] != kMachineMagic || head[1] != kMachineFormat) return false;
+  board = head[2];
+  return true;
 }
 
 }  // namespace sim

@@ -39,17 +39,41 @@ class StateLock {
   int fd_;
 };
 
+// The machine loaded under the state file's lock, which it holds until it is destroyed: one
+// load, any number of changes, and save() writes them back. Its buffer comes from, and returns
+// to, a spare kept per thread, so loading again costs no allocation. While one is held, nobody
+// (this process included) can take the lock: do not load, save or update the same machine then.
+class HeldMachine {
+ public:
+  explicit HeldMachine(const std::string& dir);
+  ~HeldMachine();
+  HeldMachine(const HeldMachine&) = delete;
+  HeldMachine& operator=(const HeldMachine&) = delete;
+  // False when the lock could not be taken or the machine could not be loaded.
+  bool loaded() const { return loaded_; }
+  Machine& machine() { return *machine_; }
+  bool save() const;
+
+ private:
+  std::string dir_;
+  StateLock lock_;
+  std::unique_ptr<Machine> machine_;
+  bool loaded_;
+};
+
 // Loads, lets `change` modify, and saves the machine under one lock. False when the machine
 // cannot be loaded or saved.
 template <typename Change>
 bool update_machine(const std::string& dir, Change&& change) {
-  StateLock lock(dir);
-  if (!lock.held()) return false;
-  std::unique_ptr<Machine> machine(new Machine());
-  if (!load_machine_locked(dir, *machine)) return false;
-  change(*machine);
-  return save_machine_locked(dir, *machine);
+  HeldMachine held(dir);
+  if (!held.loaded()) return false;
+  change(held.machine());
+  return held.save();
 }
+
+// The board of the machine in `dir`, read without the lock (a save replaces the file whole, so
+// this sees one machine or the next). False when there is no machine of this format.
+bool peek_machine_board(const std::string& dir, uint32_t& board);
 
 // Maps a Windows path such as c:\windows\system32\drivers\kmdfulpmc.sys onto
 // <dir>/drive_c/windows/system32/drivers/kmdfulpmc.sys (drive letter and separators folded to

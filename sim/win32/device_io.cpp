@@ -1,13 +1,16 @@
 // CreateFileW, DeviceIoControl and CloseHandle on the EC interface paths, answered by the
-// simulated machine in ULPMC_SIM_DIR. Each call loads the machine, lets the EC model act and
-// saves it again, so the machine persists between processes. An open handle also holds a lock
-// file, so a second open from any process fails as share mode 0 makes it fail on Windows.
+// simulated machine in ULPMC_SIM_DIR. An exchange (open, I/O control requests, close) loads the
+// machine once at the open and saves it once at the close, holding the machine's state lock in
+// between, so ulpmc-sim and PnpSwitch.exe see the machine before or after an exchange, never in
+// the middle of one, and wait for its end. An open handle also holds a lock file, so a second
+// open from any process fails as share mode 0 makes it fail on Windows.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <string>
 
 #include "host/sim_state.h"
@@ -15,9 +18,11 @@
 
 namespace {
 
+// One open handle: the interface lock, taken first, and the machine loaded for the exchange.
 struct SimDevice {
-  std::string dir;
+  SimDevice(const std::string& dir, int lock) : handle_lock(lock), held(dir) {}
   int handle_lock;
+  sim::HeldMachine held;
 };
 
 struct InterfacePath {
@@ -66,33 +71,44 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, vo
   (void)flags_and_attributes;
   (void)template_file;
 
+  // The saved machine tells whether this interface exists; a save replaces the file whole, so
+  // it can be read without the state lock, which the holder of an open handle keeps.
   std::string dir;
   const sim::Board board = board_of_path(file_name);
-  sim::Machine probe = {};
-  if (board == sim::kBoardNone || !sim::machine_dir_from_env(dir) || !sim::load_machine(dir, probe) ||
-      probe.board != board) {
+  std::uint32_t saved_board = sim::kBoardNone;
+  if (board == sim::kBoardNone || !sim::machine_dir_from_env(dir) || !sim::peek_machine_board(dir, saved_board) ||
+      saved_board != board) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
 
-  // Share mode 0: nobody else may hold the interface. Other share modes are not asked for.
+  // Every open of this interface asks for share mode 0, so a handle held elsewhere refuses any
+  // second open, whatever share mode that one asks for.
+  (void)share_mode;
   const int handle_lock = take_handle_lock(dir);
-  if (handle_lock < 0 && share_mode == 0) {
+  if (handle_lock < 0) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return INVALID_HANDLE_VALUE;
   }
 
-  std::uint32_t error = ERROR_GEN_FAILURE;
-  const bool saved = sim::update_machine(dir, [&error](sim::Machine& machine) {
-    machine.handle_open = 0;  // the lock proves no handle is open; a crashed process may have left it set
-    error = sim::machine_open(machine);
-  });
-  if (!saved || error != ERROR_SUCCESS) {
-    if (handle_lock >= 0) release_handle_lock(handle_lock);
+  std::unique_ptr<SimDevice> device(new SimDevice(dir, handle_lock));
+  if (!device->held.loaded() || device->held.machine().board != board) {
+    release_handle_lock(handle_lock);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  sim::Machine& machine = device->held.machine();
+  machine.handle_open = 0;  // the lock proves no handle is open; a crashed process may have left it set
+  const std::uint32_t error = sim::machine_open(machine);
+  if (error != ERROR_SUCCESS) {
+    // A refused open still counts as an exchange of the machine.
+    const bool saved = device->held.save();
+    device.reset();
+    release_handle_lock(handle_lock);
     SetLastError(saved ? error : ERROR_GEN_FAILURE);
     return INVALID_HANDLE_VALUE;
   }
-  return new SimDevice{dir, handle_lock};
+  return device.release();
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD io_control_code, LPVOID in_buffer, DWORD in_buffer_size,
@@ -103,16 +119,14 @@ BOOL DeviceIoControl(HANDLE device, DWORD io_control_code, LPVOID in_buffer, DWO
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  const SimDevice* sim_device = static_cast<const SimDevice*>(device);
-  std::uint32_t error = ERROR_GEN_FAILURE;
+  SimDevice* sim_device = static_cast<SimDevice*>(device);
   std::uint32_t returned = 0;
-  const bool saved = sim::update_machine(sim_device->dir, [&](sim::Machine& machine) {
-    error = sim::machine_ioctl(machine, static_cast<const std::uint8_t*>(in_buffer), in_buffer_size,
-                               static_cast<std::uint8_t*>(out_buffer), out_buffer_size, &returned);
-  });
-  if (bytes_returned != nullptr) *bytes_returned = (saved && error == ERROR_SUCCESS) ? returned : 0;
-  if (!saved || error != ERROR_SUCCESS) {
-    SetLastError(saved ? error : ERROR_GEN_FAILURE);
+  const std::uint32_t error =
+      sim::machine_ioctl(sim_device->held.machine(), static_cast<const std::uint8_t*>(in_buffer), in_buffer_size,
+                         static_cast<std::uint8_t*>(out_buffer), out_buffer_size, &returned);
+  if (bytes_returned != nullptr) *bytes_returned = error == ERROR_SUCCESS ? returned : 0;
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
     return FALSE;
   }
   return TRUE;
@@ -124,11 +138,11 @@ BOOL CloseHandle(HANDLE object) {
     return FALSE;
   }
   SimDevice* sim_device = static_cast<SimDevice*>(object);
-  std::uint32_t error = ERROR_GEN_FAILURE;
-  const bool saved =
-      sim::update_machine(sim_device->dir, [&error](sim::Machine& machine) { error = sim::machine_close(machine); });
-  if (sim_device->handle_lock >= 0) release_handle_lock(sim_device->handle_lock);
-  delete sim_device;
+  const std::uint32_t error = sim::machine_close(sim_device->held.machine());
+  const bool saved = sim_device->held.save();
+  const int handle_lock = sim_device->handle_lock;
+  delete sim_device;  // releases the state lock before the interface lock, the reverse of the open
+  release_handle_lock(handle_lock);
   if (!saved || error != ERROR_SUCCESS) {
     SetLastError(saved ? error : ERROR_GEN_FAILURE);
     return FALSE;

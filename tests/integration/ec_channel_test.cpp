@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "ec/ec_channel.h"
 #include "common/platform.h"
@@ -138,6 +143,61 @@ TEST_F(EcChannelTest, SecondOpenWhileTheInterfaceIsHeldIsASharingViolation) {
   EXPECT_EQ(second, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_TRUE(CloseHandle(first));
+}
+
+TEST_F(EcChannelTest, WhileTheInterfaceIsHeldAnotherBoardsPathIsStillNotFound) {
+  create_machine(sim::kBoardCorvo8);
+  HANDLE first = CreateFileW(L"\\\\.\\ACPI#QVX0009#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}",
+                             GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  HANDLE other = CreateFileW(L"\\\\.\\ACPI#QVX5172#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}",
+                             GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(CloseHandle(first));
+  EXPECT_EQ(machine()->counters.exchanges, 1u);
+}
+
+// ulpmc-sim started during an exchange waits for its end, and its change outlives the exchange's
+// save at the close.
+TEST_F(EcChannelTest, AnotherProcessWaitsForTheOpenExchangeAndKeepsItsChange) {
+  create_machine(sim::kBoardCorvo8);
+  HANDLE device = CreateFileW(L"\\\\.\\ACPI#QVX0009#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}",
+                              GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(device, INVALID_HANDLE_VALUE);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::string program = ULPMC_SIM_BIN;
+  std::string command = "set";
+  std::string setting = "internal-soc=7";
+  char* const argv[] = {program.data(), command.data(), setting.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned == 0) {
+    ::usleep(300 * 1000);  // time to start and reach the machine
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "ulpmc-sim ended during the exchange";
+  }
+
+  const std::uint8_t request = 0x01;
+  std::uint8_t reply[4] = {};
+  DWORD returned = 0;
+  EXPECT_TRUE(DeviceIoControl(device, IOCTL_XFER_ULPMC, const_cast<std::uint8_t*>(&request), 1, reply, sizeof reply,
+                              &returned, nullptr));
+  EXPECT_EQ(returned, 4u);
+  EXPECT_TRUE(CloseHandle(device));
+  ASSERT_EQ(spawned, 0);
+
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto m = machine();
+  EXPECT_EQ(m->registers.internal_soc, 7u);
+  EXPECT_EQ(m->counters.exchanges, 1u);
+  EXPECT_EQ(m->counters.ioctls, 1u);
+  EXPECT_EQ(m->handle_open, 0u);
 }
 
 TEST_F(EcChannelTest, WriteDumpsTheBytesBeforeTheExchange) {

@@ -25,9 +25,16 @@ constexpr int kRuns = 60;
 constexpr int kRuns = 300;
 #endif
 
+// The runs are split into shards of their own seed, so that ctest can run them side by side;
+// shard s covers runs s * kRunsPerShard to (s + 1) * kRunsPerShard - 1.
+constexpr int kShards = 4;
+constexpr int kRunsPerShard = kRuns / kShards;
+static_assert(kRunsPerShard * kShards == kRuns, "the shards cover every run");
+constexpr std::uint32_t kFirstSeed = 20261216;
+
 const char* const kSamples[] = {"ulpmc_fw_2_5.txt", "ulpmc_fw_3_1_multi.txt"};
 
-class SoakTest : public test::SimMachineTest {
+class SoakTest : public test::SimMachineTest, public ::testing::WithParamInterface<int> {
  protected:
   int run(std::vector<std::string> args) { return run_tool(std::move(args)); }
 };
@@ -65,10 +72,12 @@ void plan_random_faults(sim::Machine& m, std::mt19937& random, std::uint32_t blo
   m.rng_state = draw(random) | 1u;
 }
 
-TEST_F(SoakTest, ASuccessAlwaysMeansTheImageAndNoDeviceIsLeftOffThatCouldBeOn) {
-  std::mt19937 random(20261216);
+TEST_P(SoakTest, ASuccessAlwaysMeansTheImageAndNoDeviceIsLeftOffThatCouldBeOn) {
+  const int shard = GetParam();
+  const std::uint32_t seed = kFirstSeed + static_cast<std::uint32_t>(shard);
+  std::mt19937 random(seed);
   std::map<int, int> exit_codes;
-  for (int run_number = 0; run_number < kRuns; ++run_number) {
+  for (int run_number = shard * kRunsPerShard; run_number < (shard + 1) * kRunsPerShard; ++run_number) {
     const sim::Board board = static_cast<sim::Board>(1 + draw(random) % 3u);
     const std::string sample = std::string(SAMPLES_DIR) + "/" + kSamples[draw(random) % 2u];
     const std::string text = bsltest::read_text_file(sample);
@@ -95,8 +104,9 @@ TEST_F(SoakTest, ASuccessAlwaysMeansTheImageAndNoDeviceIsLeftOffThatCouldBeOn) {
     ++exit_codes[exit_code];
 
     const auto m = machine();
-    const std::string context = "run " + std::to_string(run_number) + ", board " + std::to_string(board) +
-                                ", vendor " + std::to_string(m->bsl.vendor) + ", exit " + std::to_string(exit_code);
+    const std::string context = "seed " + std::to_string(seed) + ", run " + std::to_string(run_number) +
+                                ", board " + std::to_string(board) + ", vendor " + std::to_string(m->bsl.vendor) +
+                                ", exit " + std::to_string(exit_code);
     if (exit_code == 0) {
       EXPECT_EQ(bsltest::image_mismatches(*m, image), "") << context;
       EXPECT_EQ(m->mode, sim::kModeApplication) << context << ": the EC must run its application afterwards";
@@ -117,9 +127,15 @@ TEST_F(SoakTest, ASuccessAlwaysMeansTheImageAndNoDeviceIsLeftOffThatCouldBeOn) {
     }
   }
   // The faults must not drown every run: both outcomes have to occur for the check to mean much.
-  EXPECT_GT(exit_codes[0], kRuns / 10);
-  EXPECT_LT(exit_codes[0], kRuns);
+  EXPECT_GT(exit_codes[0], kRunsPerShard / 10);
+  EXPECT_LT(exit_codes[0], kRunsPerShard);
   for (const auto& [code, count] : exit_codes) std::printf("exit %d: %d runs\n", code, count);
 }
+
+std::string shard_name(const ::testing::TestParamInfo<int>& shard) {
+  return "Seed" + std::to_string(kFirstSeed + static_cast<std::uint32_t>(shard.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, SoakTest, ::testing::Range(0, kShards), shard_name);
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The machine's state between processes, the Windows path mapping and the TI-TXT dump.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -90,6 +92,73 @@ TEST_F(SimState, UpdateMachineIsReadModifyWrite) {
   EXPECT_TRUE(lock.held());
   EXPECT_TRUE(sim::load_machine_locked(dir_, *m));
   EXPECT_FALSE(sim::StateLock(dir_ + "/missing").held());
+}
+
+// Whether another open file description could take the state file's lock right now.
+bool state_lock_free(const std::string& dir) {
+  const int fd = ::open((dir + "/machine.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+TEST_F(SimState, HeldMachineHoldsTheLockAndSavesOnlyWhenAsked) {
+  {
+    sim::HeldMachine held(dir_);
+    EXPECT_FALSE(held.loaded());  // no machine yet
+    EXPECT_FALSE(held.save());
+  }
+  EXPECT_NE(::access(file().c_str(), F_OK), 0) << "a machine that was not loaded is never saved";
+  ASSERT_TRUE(sim::save_machine(dir_, *fresh(sim::kBoardTessel6)));
+  {
+    sim::HeldMachine held(dir_);
+    ASSERT_TRUE(held.loaded());
+    EXPECT_EQ(held.machine().board, static_cast<uint32_t>(sim::kBoardTessel6));
+    EXPECT_FALSE(state_lock_free(dir_));
+    held.machine().registers.internal_soc = 17;  // dropped: never saved
+  }
+  EXPECT_TRUE(state_lock_free(dir_));
+  auto m = fresh(sim::kBoardNone);
+  ASSERT_TRUE(sim::load_machine(dir_, *m));
+  EXPECT_EQ(m->registers.internal_soc, 100);
+  {
+    sim::HeldMachine held(dir_);
+    ASSERT_TRUE(held.loaded());
+    EXPECT_EQ(held.machine().registers.internal_soc, 100) << "nothing left over from the last holder";
+    held.machine().registers.internal_soc = 23;
+    EXPECT_TRUE(held.save());
+    held.machine().registers.internal_soc = 29;  // after the save: dropped
+  }
+  ASSERT_TRUE(sim::load_machine(dir_, *m));
+  EXPECT_EQ(m->registers.internal_soc, 23);
+
+  // A file that turned bad is not loaded, even into a buffer that held a good machine before.
+  ASSERT_EQ(::truncate(file().c_str(), 100), 0);
+  sim::HeldMachine held(dir_);
+  EXPECT_FALSE(held.loaded());
+  EXPECT_FALSE(held.save());
+}
+
+TEST_F(SimState, PeekReadsTheBoardOfAMachineOfThisFormatOnly) {
+  uint32_t board = 99;
+  EXPECT_FALSE(sim::peek_machine_board(dir_, board));  // no file
+  auto m = fresh(sim::kBoardTessel8);
+  ASSERT_TRUE(sim::save_machine(dir_, *m));
+  {
+    sim::StateLock lock(dir_);  // a holder of the lock does not stop the peek
+    ASSERT_TRUE(sim::peek_machine_board(dir_, board));
+  }
+  EXPECT_EQ(board, static_cast<uint32_t>(sim::kBoardTessel8));
+  m->format = sim::kMachineFormat + 1;
+  ASSERT_TRUE(sim::save_machine(dir_, *m));
+  EXPECT_FALSE(sim::peek_machine_board(dir_, board));
+  m->format = sim::kMachineFormat;
+  m->magic = 0x12345678u;
+  ASSERT_TRUE(sim::save_machine(dir_, *m));
+  EXPECT_FALSE(sim::peek_machine_board(dir_, board));
+  ASSERT_EQ(::truncate(file().c_str(), 8), 0);
+  EXPECT_FALSE(sim::peek_machine_board(dir_, board));
 }
 
 TEST(SimPaths, MachineDirFromEnvironment) {
