@@ -12,10 +12,10 @@ namespace {
 constexpr int32_t kStatusNoSuchDevice = 2;
 
 const char* const kInstancePaths[kDeviceCount] = {
-    "ACPI\\PNP0C0A\\0",
-    "ACPI\\PNP0C0A\\1",
-    "ACPI\\PNP0C0A\\2",
-    "ACPI\\SYNP1000\\4&381EF81D&0",
+    ULPMC_BATTERY0_INSTANCE,
+    ULPMC_BATTERY1_INSTANCE,
+    ULPMC_BATTERY2_INSTANCE,
+    ULPMC_TOUCH_PANEL_INSTANCE,
 };
 
 }  // namespace

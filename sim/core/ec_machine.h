@@ -8,17 +8,25 @@
 
 #include <stdint.h>
 
+#include "common/ulpmc_interface.h"
+
 namespace sim {
 
 constexpr uint32_t kMachineMagic = 0x4D504C55u;  // "ULPM"
 constexpr uint32_t kMachineFormat = 2u;
 
-enum Board : uint32_t {
-  kBoardNone = 0,
-  kBoardCorvo8 = 1,
-  kBoardTessel6 = 2,
-  kBoardTessel8 = 3,  // Tessel8/10
-};
+// Board models and the devices PnpSwitch.exe knows, with the product's numbers and names.
+using Board = ::UlpmcBoard;
+using ::kBoardNone;
+using ::kBoardCorvo8;
+using ::kBoardTessel6;
+using ::kBoardTessel8;
+using Device = ::UlpmcDevice;
+using ::kDeviceBattery0;
+using ::kDeviceBattery1;
+using ::kDeviceBattery2;
+using ::kDeviceTouchPanel;
+using ::kDeviceCount;
 
 enum EcMode : uint32_t {
   kModeApplication = 0,
@@ -52,9 +60,9 @@ constexpr uint16_t kFactoryEntryPoint = 0x8024u;  // right after the version rec
 // Core buffer of the bootloader (TI: 260 bytes); longer packets are refused with 0x54.
 constexpr uint32_t kBslBufferSize = 260u;
 
-// The devices PnpSwitch.exe knows, as they stand on its command line.
-constexpr const char* kBatteryClassGuid = "{72631e54-78a4-11d0-bcf7-00aa00b7b32a}";
-constexpr const char* kHidClassGuid = "{745a17a0-74d3-11d0-b6fe-00a0c90f57da}";
+// The devices' class GUIDs, as they stand on PnpSwitch.exe's command line.
+constexpr const char* kBatteryClassGuid = ULPMC_BATTERY_CLASS;
+constexpr const char* kHidClassGuid = ULPMC_HID_CLASS;
 
 enum FaultKind : uint32_t {
   // EC channel (driver) faults; they count exchanges, i.e. opens of this machine's interface.
@@ -85,13 +93,6 @@ struct FaultRule {
   uint32_t hits;     // how often the fault fired
 };
 
-enum Device : uint32_t {
-  kDeviceBattery0 = 0,
-  kDeviceBattery1,
-  kDeviceBattery2,
-  kDeviceTouchPanel,
-  kDeviceCount
-};
 
 struct DeviceState {
   uint32_t present;

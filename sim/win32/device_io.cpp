@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "common/ulpmc_interface.h"
 #include "host/sim_state.h"
 #include "win32/win32_standin.h"
 
@@ -31,9 +32,9 @@ struct InterfacePath {
 };
 
 const InterfacePath kInterfacePaths[] = {
-    {L"\\\\.\\ACPI#QVX0009#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}", sim::kBoardCorvo8},
-    {L"\\\\.\\ACPI#QVX5172#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}", sim::kBoardTessel6},
-    {L"\\\\.\\ACPI#QVX5152#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}", sim::kBoardTessel8},
+    {ULPMC_INTERFACE_PATH(ULPMC_HARDWARE_ID_CORVO8), kBoardCorvo8},
+    {ULPMC_INTERFACE_PATH(ULPMC_HARDWARE_ID_TESSEL6), kBoardTessel6},
+    {ULPMC_INTERFACE_PATH(ULPMC_HARDWARE_ID_TESSEL8), kBoardTessel8},
 };
 
 sim::Board board_of_path(LPCWSTR path) {

@@ -49,7 +49,7 @@ std::int32_t update_count_from_options(int argc, char* argv[]) {
 int check_only(int argc, char* argv[], const char* file_name) {
   const std::int32_t rights = check_administrator_rights(argc, argv);
   if (rights != kResultSuccess) return rights;
-  if (find_option(argc, argv, 'b') < 0 && EcVariant == kEcVariantCorvo8) {
+  if (find_option(argc, argv, 'b') < 0 && EcVariant == kBoardCorvo8) {
     bool power_pack_present = false;
     const std::int32_t readiness = check_battery_readiness(power_pack_present);
     if (readiness != kResultSuccess) return readiness;

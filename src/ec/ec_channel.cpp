@@ -11,15 +11,15 @@
 #include "common/platform.h"
 #include "common/result_codes.h"
 
-std::uint32_t EcVariant = kEcVariantUnknown;
+std::uint32_t EcVariant = kBoardNone;
 
 namespace {
 
 // Symbolic links of the driver's device interface, indexed by EcVariant - 1.
 const wchar_t* const kEcInterfacePaths[] = {
-    L"\\\\.\\ACPI#QVX0009#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}",  // Corvo8
-    L"\\\\.\\ACPI#QVX5172#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}",  // Tessel6
-    L"\\\\.\\ACPI#QVX5152#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}",  // Tessel8/10
+    ULPMC_INTERFACE_PATH(ULPMC_HARDWARE_ID_CORVO8),
+    ULPMC_INTERFACE_PATH(ULPMC_HARDWARE_ID_TESSEL6),
+    ULPMC_INTERFACE_PATH(ULPMC_HARDWARE_ID_TESSEL8),
 };
 
 // Slack beyond the declared reply length, so a driver that overshoots cannot write past the buffer.
@@ -32,21 +32,21 @@ HANDLE open_ec_interface(std::uint32_t variant) {
 
 // First exchange of the process: try the board models in turn and remember the one that answers.
 HANDLE probe_ec_interface() {
-  HANDLE device = open_ec_interface(kEcVariantCorvo8);
+  HANDLE device = open_ec_interface(kBoardCorvo8);
   if (device != INVALID_HANDLE_VALUE) {
-    EcVariant = kEcVariantCorvo8;
+    EcVariant = kBoardCorvo8;
     return device;
   }
   logger->info("Failed to create KMDF EC handle for Corvo8. Trying Tessel6...");
-  device = open_ec_interface(kEcVariantTessel6);
+  device = open_ec_interface(kBoardTessel6);
   if (device != INVALID_HANDLE_VALUE) {
-    EcVariant = kEcVariantTessel6;
+    EcVariant = kBoardTessel6;
     return device;
   }
   logger->info("Failed to create KMDF EC handle for Tessel6. Trying Tessel8/10...");
-  device = open_ec_interface(kEcVariantTessel8);
+  device = open_ec_interface(kBoardTessel8);
   if (device != INVALID_HANDLE_VALUE) {
-    EcVariant = kEcVariantTessel8;
+    EcVariant = kBoardTessel8;
     return device;
   }
   logger->error("Failed to create KMDF EC handle for Tessel8/10.");
@@ -55,11 +55,11 @@ HANDLE probe_ec_interface() {
 
 HANDLE open_ec_device() {
   switch (EcVariant) {
-    case kEcVariantUnknown:
+    case kBoardNone:
       return probe_ec_interface();
-    case kEcVariantCorvo8:
-    case kEcVariantTessel6:
-    case kEcVariantTessel8: {
+    case kBoardCorvo8:
+    case kBoardTessel6:
+    case kBoardTessel8: {
       HANDLE device = open_ec_interface(EcVariant);
       if (device == INVALID_HANDLE_VALUE) logger->error("Could not find ACPI driver");
       return device;
@@ -74,11 +74,11 @@ HANDLE open_ec_device() {
 
 const char* board_model_name(std::uint32_t variant) {
   switch (variant) {
-    case kEcVariantCorvo8:
+    case kBoardCorvo8:
       return "Corvo8";
-    case kEcVariantTessel6:
+    case kBoardTessel6:
       return "Tessel6";
-    case kEcVariantTessel8:
+    case kBoardTessel8:
       return "Tessel8/10";
     default:
       return "unknown";

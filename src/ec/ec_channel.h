@@ -3,22 +3,14 @@
 
 #include <cstdint>
 
+#include "common/ulpmc_interface.h"
+
 // Board model whose EC interface answered: 0 until the first successful open, then
 // 1 Corvo8, 2 Tessel6 or 3 Tessel8/10 for the life of the process.
 extern std::uint32_t EcVariant;
 
-enum : std::uint32_t {
-  kEcVariantUnknown = 0,
-  kEcVariantCorvo8 = 1,
-  kEcVariantTessel6 = 2,
-  kEcVariantTessel8 = 3,
-};
-
 // The board model's name as messages give it ("Corvo8", "Tessel6", "Tessel8/10"); "unknown" for 0.
 const char* board_model_name(std::uint32_t variant);
-
-// Device type 0x9C40, function 0x904, METHOD_BUFFERED, FILE_ANY_ACCESS.
-constexpr std::uint32_t IOCTL_XFER_ULPMC = 0x9C402410u;
 
 // Opens the EC interface, makes one request and closes it again. True when all three worked.
 bool ulpmc_transfer(const std::uint8_t* request, std::uint32_t request_length, std::uint8_t* reply,

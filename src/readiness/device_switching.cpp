@@ -15,8 +15,6 @@ namespace {
 
 constexpr int kEnableAttempts = 3;
 constexpr DWORD kEnableRetryDelayMs = 1000u;
-const char* const kBatteryClass = "{72631e54-78a4-11d0-bcf7-00aa00b7b32a}";
-const char* const kHidClass = "{745a17a0-74d3-11d0-b6fe-00a0c90f57da}";
 
 struct DeviceEntry {
   const char* label;  // the device as its messages name it
@@ -26,24 +24,24 @@ struct DeviceEntry {
   const char* enable_failed;   // WARNING when enabling fails
 };
 
-// Indexed by SwitchDevice.
+// Indexed by UlpmcDevice.
 const DeviceEntry kDevices[] = {
-    {"battery 0", kBatteryClass, "ACPI\\PNP0C0A\\0", "Unable to disable battery 0, PnpSwitch error code %v",
+    {"battery 0", ULPMC_BATTERY_CLASS, ULPMC_BATTERY0_INSTANCE, "Unable to disable battery 0, PnpSwitch error code %v",
      "Unable to enable battery 0, PnpSwitch error code %v. Manual enable required!"},
-    {"battery 1", kBatteryClass, "ACPI\\PNP0C0A\\1", "Unable to disable battery 1, PnpSwitch error code %v",
+    {"battery 1", ULPMC_BATTERY_CLASS, ULPMC_BATTERY1_INSTANCE, "Unable to disable battery 1, PnpSwitch error code %v",
      "Unable to enable battery 1, PnpSwitch error code %v. Manual enable required!"},
-    {"battery 2", kBatteryClass, "ACPI\\PNP0C0A\\2", "Unable to disable battery 2, PnpSwitch error code %v",
+    {"battery 2", ULPMC_BATTERY_CLASS, ULPMC_BATTERY2_INSTANCE, "Unable to disable battery 2, PnpSwitch error code %v",
      "Unable to enable battery 2, PnpSwitch error code %v. Manual enable required!"},
-    {"touch panel", kHidClass, "ACPI\\SYNP1000\\4&381EF81D&0", "Unable to disable touch panel, PnpSwitch error code %v",
+    {"touch panel", ULPMC_HID_CLASS, ULPMC_TOUCH_PANEL_INSTANCE, "Unable to disable touch panel, PnpSwitch error code %v",
      "Unable to enable touch panel, PnpSwitch error code %v"},
 };
-constexpr std::uint32_t kDeviceCount = sizeof(kDevices) / sizeof(kDevices[0]);
+static_assert(sizeof(kDevices) / sizeof(kDevices[0]) == kDeviceCount, "one entry per device");
 constexpr std::uint32_t kMaxBatteries = sizeof(SwitchRecord::batteries) / sizeof(SwitchRecord::batteries[0]);
 
-const DeviceEntry& entry_of(SwitchDevice device) { return kDevices[static_cast<std::uint32_t>(device)]; }
+const DeviceEntry& entry_of(UlpmcDevice device) { return kDevices[static_cast<std::uint32_t>(device)]; }
 
 // Disables one device; logs the device's ERROR line and returns false when the tool fails.
-bool disable_device(SwitchDevice device) {
+bool disable_device(UlpmcDevice device) {
   const DeviceEntry& entry = entry_of(device);
   const std::int32_t status = run_device_tool(entry.class_guid, entry.instance_path, false);
   if (status != 0) {
@@ -55,7 +53,7 @@ bool disable_device(SwitchDevice device) {
 
 // Enabling is always tried, and tried again: a device left out of service stays so until someone
 // reads the warning. A failure only warns, since the update's result stands.
-void enable_device(SwitchDevice device) {
+void enable_device(UlpmcDevice device) {
   if (static_cast<std::uint32_t>(device) >= kDeviceCount) return;
   const DeviceEntry& entry = entry_of(device);
   std::int32_t status = 0;
@@ -72,24 +70,24 @@ void enable_device(SwitchDevice device) {
 // Battery step of the disabling phase: the board's batteries in their order.
 SwitchOutcome disable_batteries(SwitchRecord& record) {
   switch (EcVariant) {
-    case kEcVariantCorvo8: {
+    case kBoardCorvo8: {
       bool power_pack_present = false;
       if (check_battery_readiness(power_pack_present) != kResultSuccess) return SwitchOutcome::kStop;
-      if (!disable_device(SwitchDevice::kBattery0)) return SwitchOutcome::kStop;
-      record.batteries[record.battery_count++] = SwitchDevice::kBattery0;
+      if (!disable_device(kDeviceBattery0)) return SwitchOutcome::kStop;
+      record.batteries[record.battery_count++] = kDeviceBattery0;
       if (power_pack_present) {
-        if (!disable_device(SwitchDevice::kBattery1)) return SwitchOutcome::kAbandon;
-        record.batteries[record.battery_count++] = SwitchDevice::kBattery1;
+        if (!disable_device(kDeviceBattery1)) return SwitchOutcome::kAbandon;
+        record.batteries[record.battery_count++] = kDeviceBattery1;
       }
       return SwitchOutcome::kGoOn;
     }
-    case kEcVariantTessel6:
-    case kEcVariantTessel8:
-      if (!disable_device(SwitchDevice::kBattery1)) return SwitchOutcome::kStop;
-      record.batteries[record.battery_count++] = SwitchDevice::kBattery1;
-      if (EcVariant == kEcVariantTessel6) {
-        if (!disable_device(SwitchDevice::kBattery2)) return SwitchOutcome::kAbandon;
-        record.batteries[record.battery_count++] = SwitchDevice::kBattery2;
+    case kBoardTessel6:
+    case kBoardTessel8:
+      if (!disable_device(kDeviceBattery1)) return SwitchOutcome::kStop;
+      record.batteries[record.battery_count++] = kDeviceBattery1;
+      if (EcVariant == kBoardTessel6) {
+        if (!disable_device(kDeviceBattery2)) return SwitchOutcome::kAbandon;
+        record.batteries[record.battery_count++] = kDeviceBattery2;
       }
       return SwitchOutcome::kGoOn;
     default:
@@ -112,14 +110,14 @@ SwitchOutcome disable_devices(int argc, char* const argv[], SwitchRecord& record
 
   // The touch panel abandons the update even when /b left nothing disabled.
   if (find_option(argc, argv, 't') >= 0) {
-    if (!disable_device(SwitchDevice::kTouchPanel)) return SwitchOutcome::kAbandon;
+    if (!disable_device(kDeviceTouchPanel)) return SwitchOutcome::kAbandon;
     record.touch_panel = true;
   }
   return SwitchOutcome::kGoOn;
 }
 
 void enable_devices(int argc, char* const argv[], const SwitchRecord& record) {
-  if (record.touch_panel) enable_device(SwitchDevice::kTouchPanel);
+  if (record.touch_panel) enable_device(kDeviceTouchPanel);
 
   if (find_option(argc, argv, 'b') >= 0) {
     logger->info("Skipping battery enable.");

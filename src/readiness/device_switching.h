@@ -3,17 +3,17 @@
 
 #include <cstdint>
 
+#include "common/ulpmc_interface.h"
+
 enum class SwitchOutcome {
   kGoOn,     // every device due is disabled: the update may run
   kStop,     // end the run with 8 at once; nothing is disabled
   kAbandon,  // give the update up with 8; enable what was disabled
 };
 
-enum class SwitchDevice : std::uint8_t { kBattery0, kBattery1, kBattery2, kTouchPanel };
-
 // What the disabling phase took out, in the order of disabling.
 struct SwitchRecord {
-  SwitchDevice batteries[2];
+  UlpmcDevice batteries[2];
   std::uint32_t battery_count;
   bool touch_panel;
 };

@@ -27,7 +27,7 @@ class BslExchangeTest : public test::SimMachineTest {
   // A Tessel8/10 machine whose interface is already known, so no probing lines appear.
   void start(const std::function<void(sim::Machine&)>& configure = nullptr) {
     create_machine(sim::kBoardTessel8, configure);
-    EcVariant = kEcVariantTessel8;
+    EcVariant = kBoardTessel8;
   }
 };
 

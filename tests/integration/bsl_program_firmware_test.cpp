@@ -27,7 +27,7 @@ class ProgramFirmwareTest : public test::SimMachineTest {
       bsltest::ready_to_program(m);
       if (configure) configure(m);
     });
-    EcVariant = kEcVariantTessel8;
+    EcVariant = kBoardTessel8;
   }
 
   // Runs the pass over `text` and keeps what it printed.

@@ -39,7 +39,7 @@ class UpdateSequenceTest : public test::SimMachineTest {
  protected:
   void start(const std::function<void(sim::Machine&)>& configure = nullptr) {
     create_machine(sim::kBoardTessel8, configure);
-    EcVariant = kEcVariantTessel8;
+    EcVariant = kBoardTessel8;
   }
 
   // A bootloader with a vendor byte, with the vendor's rejection rule as ulpmc-sim sets it.

@@ -32,7 +32,7 @@ TEST_F(DeviceToolStatusTest, RefusalAbove255IsLoggedWithItsNumber) {
   create_machine(sim::kBoardTessel6, [](sim::Machine& m) {
     m.devices[sim::kDeviceBattery2].disable_status = 1223;
   });
-  EcVariant = kEcVariantTessel6;  // as the version read found it
+  EcVariant = kBoardTessel6;  // as the version read found it
   std::vector<std::string> args = {"ulpmcflash", "/f", "fw.txt"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

@@ -59,7 +59,7 @@ class BatteryGateTest : public test::SimMachineTest, public ::testing::WithParam
 TEST_P(BatteryGateTest, ResultPowerPackAndLogLines) {
   const GateCase& c = GetParam();
   create_machine(sim::kBoardCorvo8, c.configure);
-  EcVariant = kEcVariantCorvo8;
+  EcVariant = kBoardCorvo8;
 
   LogCapture log;
   bool power_pack_present = !c.power_pack_present;
@@ -148,7 +148,7 @@ TEST_F(StateOfChargeTest, ReadsBothBatteriesAndLogsOnlyTheFirstShortfall) {
   };
   for (const auto& c : cases) {
     create_machine(sim::kBoardCorvo8, registers(0, 0, c.internal_soc, c.external_soc));
-    EcVariant = kEcVariantCorvo8;
+    EcVariant = kBoardCorvo8;
     LogCapture log;
     EXPECT_EQ(check_state_of_charge(), c.passes) << c.internal_soc << "/" << c.external_soc;
     EXPECT_EQ(log.lines(), c.lines) << c.internal_soc << "/" << c.external_soc;

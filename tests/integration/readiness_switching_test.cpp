@@ -200,7 +200,7 @@ class DeviceToolTest : public test::SimMachineTest {
 
 TEST_F(DeviceToolTest, CommandLinesNameTheClassTheInstanceAndTheFlag) {
   create_machine(sim::kBoardCorvo8, power_pack(true));
-  EcVariant = kEcVariantCorvo8;
+  EcVariant = kBoardCorvo8;
   std::vector<std::string> args = {"ulpmcflash", "/t"};
   std::vector<char*> argv = argv_of(args);
   LogCapture log;
@@ -220,7 +220,7 @@ TEST_F(DeviceToolTest, CommandLinesNameTheClassTheInstanceAndTheFlag) {
 
 TEST_F(DeviceToolTest, RecordHoldsWhatWasDisabledInOrder) {
   create_machine(sim::kBoardTessel6, refuse_disable(B2, 3));
-  EcVariant = kEcVariantTessel6;
+  EcVariant = kBoardTessel6;
   std::vector<std::string> args = {"ulpmcflash", "/t"};
   std::vector<char*> argv = argv_of(args);
   LogCapture log;
@@ -229,13 +229,13 @@ TEST_F(DeviceToolTest, RecordHoldsWhatWasDisabledInOrder) {
   record.touch_panel = true;
   ASSERT_EQ(disable_devices(2, argv.data(), record), SwitchOutcome::kAbandon);
   EXPECT_EQ(record.battery_count, 1u);
-  EXPECT_EQ(record.batteries[0], SwitchDevice::kBattery1);
+  EXPECT_EQ(record.batteries[0], kDeviceBattery1);
   EXPECT_FALSE(record.touch_panel);
 }
 
 TEST_F(DeviceToolTest, MissingToolStopsAtTheFirstBattery) {
   create_machine(sim::kBoardTessel8);
-  EcVariant = kEcVariantTessel8;
+  EcVariant = kBoardTessel8;
   ::setenv("PATH", "/usr/bin:/bin", 1);  // the fixture restores PATH
   std::vector<std::string> args = {"ulpmcflash", "/t"};
   std::vector<char*> argv = argv_of(args);
@@ -272,7 +272,7 @@ TEST_F(DeviceToolTest, CommandLineThatWouldBeCutIsNotRun) {
 
 TEST_F(DeviceToolTest, UnknownBoardModelDisablesNothing) {
   create_machine(sim::kBoardTessel8);
-  EcVariant = kEcVariantUnknown;
+  EcVariant = kBoardNone;
   std::vector<std::string> args = {"ulpmcflash", "/t"};
   std::vector<char*> argv = argv_of(args);
   LogCapture log;

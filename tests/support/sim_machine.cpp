@@ -52,11 +52,11 @@ void SimMachineTest::SetUp() {
   const std::string tool_dir = std::filesystem::path(PNPSWITCH_BIN).parent_path().string();
   ::setenv("PATH", (tool_dir + ":" + saved_path_).c_str(), 1);
 
-  EcVariant = kEcVariantUnknown;
+  EcVariant = kBoardNone;
 }
 
 void SimMachineTest::TearDown() {
-  EcVariant = kEcVariantUnknown;
+  EcVariant = kBoardNone;
   ::setenv("PATH", saved_path_.c_str(), 1);
   if (had_sim_dir_) {
     ::setenv("ULPMC_SIM_DIR", saved_sim_dir_.c_str(), 1);

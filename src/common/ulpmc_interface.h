@@ -1,0 +1,46 @@
+/* The facts of the EC driver's interface and of the devices the tool switches, defined once for
+   every side that needs them: the product, the Linux stand-in, the simulated machine, the
+   simulated EC driver for wine and its probe. Plain C, so the kernel-mode driver can include it. */
+#ifndef ULPMC_INTERFACE_H
+#define ULPMC_INTERFACE_H
+
+/* The one I/O control request of the EC driver: device type 0x9C40, function 0x904,
+   METHOD_BUFFERED, FILE_ANY_ACCESS. */
+#define ULPMC_DEVICE_TYPE 0x9C40u
+#define IOCTL_XFER_ULPMC 0x9C402410u
+
+/* The driver's device interface class, and the ACPI hardware ID of the EC on each board model. */
+#define ULPMC_INTERFACE_CLASS L"{f441c5ae-eab8-46a4-929b-3a7494ac2a09}"
+#define ULPMC_HARDWARE_ID_CORVO8 L"QVX0009"
+#define ULPMC_HARDWARE_ID_TESSEL6 L"QVX5172"
+#define ULPMC_HARDWARE_ID_TESSEL8 L"QVX5152"
+
+/* The interface path the tool opens, and the symbolic link the driver creates for it. */
+#define ULPMC_INTERFACE_PATH(hardware_id) L"\\\\.\\ACPI#" hardware_id L"#0#" ULPMC_INTERFACE_CLASS
+#define ULPMC_INTERFACE_LINK(hardware_id) L"\\DosDevices\\ACPI#" hardware_id L"#0#" ULPMC_INTERFACE_CLASS
+
+/* Board models, numbered as EcVariant holds them. */
+enum UlpmcBoard {
+  kBoardNone = 0, /* no EC interface has answered yet */
+  kBoardCorvo8 = 1,
+  kBoardTessel6 = 2,
+  kBoardTessel8 = 3 /* Tessel8/10 */
+};
+
+/* The devices PnpSwitch.exe switches: device setup class GUID and device instance path, exactly as
+   they stand on its command line. */
+enum UlpmcDevice {
+  kDeviceBattery0 = 0,
+  kDeviceBattery1 = 1,
+  kDeviceBattery2 = 2,
+  kDeviceTouchPanel = 3,
+  kDeviceCount = 4
+};
+#define ULPMC_BATTERY_CLASS "{72631e54-78a4-11d0-bcf7-00aa00b7b32a}" /* the Windows battery class */
+#define ULPMC_HID_CLASS "{745a17a0-74d3-11d0-b6fe-00a0c90f57da}"     /* the Windows HID class */
+#define ULPMC_BATTERY0_INSTANCE "ACPI\\PNP0C0A\\0"
+#define ULPMC_BATTERY1_INSTANCE "ACPI\\PNP0C0A\\1"
+#define ULPMC_BATTERY2_INSTANCE "ACPI\\PNP0C0A\\2"
+#define ULPMC_TOUCH_PANEL_INSTANCE "ACPI\\SYNP1000\\4&381EF81D&0"
+
+#endif /* ULPMC_INTERFACE_H */
