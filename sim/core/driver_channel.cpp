@@ -1,5 +1,7 @@
 // The driver's side of the EC channel: one exclusive handle per exchange, IOCTL_XFER_ULPMC
 // carrying register requests to the application or packets to the bootloader.
+#include "core/driver_channel.h"
+#include "core/ec_faults.h"
 #include "core/ec_machine.h"
 
 #include <string.h>

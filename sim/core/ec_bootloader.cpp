@@ -32,6 +32,7 @@
 #include <string.h>
 
 #include "core/ec_internal.h"
+#include "core/ec_faults.h"
 #include "core/ec_machine.h"
 
 namespace sim {

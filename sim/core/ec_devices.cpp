@@ -1,5 +1,6 @@
 // The Windows devices PnpSwitch.exe switches. A device is known by its class GUID and instance
 // path, matched exactly as they stand on the tool's command line.
+#include "core/ec_devices.h"
 #include "core/ec_machine.h"
 
 #include "core/ec_internal.h"

@@ -1,5 +1,6 @@
 // The fault plan: a rule fires on its nth..nth+times-1 matching exchange, or by chance at
 // rate_ppm per million from a seeded xorshift32, so every failure can be reproduced.
+#include "core/ec_faults.h"
 #include "core/ec_machine.h"
 
 namespace sim {

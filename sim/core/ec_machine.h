@@ -174,22 +174,8 @@ struct Machine {
 // bootloader vendor byte 0, batteries charged, every device of the board present and enabled.
 void machine_init(Machine& m, Board board);
 
-// The channel as the driver sees it. Each returns 0 on success or a Win32 error code.
-uint32_t machine_open(Machine& m);
-uint32_t machine_ioctl(Machine& m, const uint8_t* in, uint32_t in_length, uint8_t* out,
-                       uint32_t out_capacity, uint32_t* bytes_returned);
-uint32_t machine_close(Machine& m);
-
-// PnpSwitch.exe's job: switch the device given by class GUID and instance path. Returns the exit
-// status the tool gives (0 on success) and records the switch in the history.
-int32_t machine_switch_device(Machine& m, const char* class_guid, const char* instance_path,
-                              bool enable);
-
 // Sleep bookkeeping; the caller sleeps for real unless m.virtual_clock is set.
 void machine_sleep(Machine& m, uint32_t milliseconds);
-
-// Decides whether fault `kind` hits the current matching exchange (counts it as seen).
-bool machine_fault_hits(Machine& m, FaultKind kind, uint32_t command);
 
 // Writes an application image carrying this version into erased flash: the version record at
 // 0x8000 and a reset vector pointing behind it. machine_init uses it for the factory image.
@@ -204,10 +190,6 @@ uint16_t machine_crc16(const uint8_t* data, uint32_t length);
 
 // Whether the byte at `address` was programmed since its last erase.
 bool machine_byte_written(const Machine& m, uint32_t address);
-
-// The device given by class GUID and instance path, or kDeviceCount when there is none.
-uint32_t machine_find_device(const char* class_guid, const char* instance_path);
-const char* machine_device_instance_path(uint32_t device);
 
 // Zeroes the counters, the faults' seen and hit counts and the switch history.
 void machine_reset_counters(Machine& m);

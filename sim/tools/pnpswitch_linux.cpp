@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/ec_devices.h"
 #include "host/sim_state.h"
 #include "tools/pnp_switch_args.h"
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/ulpmc_interface.h"
+#include "core/driver_channel.h"
 #include "host/sim_state.h"
 #include "win32/win32_standin.h"
 

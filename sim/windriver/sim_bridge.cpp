@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "core/driver_channel.h"
+#include "core/ec_devices.h"
 #include "core/ec_machine.h"
 
 namespace {

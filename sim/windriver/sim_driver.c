@@ -12,13 +12,11 @@
 // failure of the machine is lost the same way.
 #include <ntddk.h>
 
+#include "common/ulpmc_interface.h"
 #include "sim_bridge.h"
 #include "simctl_ioctl.h"
 
 #define EC_DEVICE_NAME L"\\Device\\ulpmcsim"
-#define EC_IOCTL_XFER 0x9C402410u
-#define EC_INTERFACE_LINK(hardware_id) \
-  L"\\DosDevices\\ACPI#" hardware_id L"#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}"
 
 #define ERROR_INVALID_HANDLE_CODE 6u
 #define ERROR_INVALID_PARAMETER_CODE 87u
@@ -26,9 +24,9 @@
 // Indexed by board: 1 Corvo8, 2 Tessel6, 3 Tessel8/10.
 static const WCHAR* const interface_links[] = {
     NULL,
-    EC_INTERFACE_LINK(L"QVX0009"),
-    EC_INTERFACE_LINK(L"QVX5172"),
-    EC_INTERFACE_LINK(L"QVX5152"),
+    ULPMC_INTERFACE_LINK(ULPMC_HARDWARE_ID_CORVO8),
+    ULPMC_INTERFACE_LINK(ULPMC_HARDWARE_ID_TESSEL6),
+    ULPMC_INTERFACE_LINK(ULPMC_HARDWARE_ID_TESSEL8),
 };
 #define BOARD_COUNT (sizeof interface_links / sizeof interface_links[0])
 
@@ -99,7 +97,7 @@ static NTSTATUS NTAPI dispatch_close(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 static NTSTATUS ec_ioctl(PIRP irp, PIO_STACK_LOCATION stack) {
-  if (stack->Parameters.DeviceIoControl.IoControlCode != EC_IOCTL_XFER)
+  if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_XFER_ULPMC)
     return complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
   ULONG in_length = stack->Parameters.DeviceIoControl.InputBufferLength;
   ULONG out_length = stack->Parameters.DeviceIoControl.OutputBufferLength;

@@ -5,14 +5,16 @@
 
 #include <stdint.h>
 
+#include "common/ulpmc_interface.h"
+
 /* Kernel names of the control device and its link; user mode opens SIMCTL_USER_PATH. */
 #define SIMCTL_DEVICE_NAME L"\\Device\\ulpmcsimctl"
 #define SIMCTL_LINK_NAME L"\\DosDevices\\ULPMCSIMCTL"
 #define SIMCTL_USER_PATH L"\\\\.\\ULPMCSIMCTL"
 
-/* Same device type as IOCTL_XFER_ULPMC (0x9C40), buffered, any access; functions 0x980.. so the
- * codes can never be mistaken for the EC exchange (function 0x904). */
-#define SIMCTL_CODE(function) ((0x9C40u << 16) | ((uint32_t)(function) << 2))
+/* Same device type as IOCTL_XFER_ULPMC, buffered, any access; functions 0x980.. so the codes can
+ * never be mistaken for the EC exchange (function 0x904). */
+#define SIMCTL_CODE(function) ((ULPMC_DEVICE_TYPE << 16) | ((uint32_t)(function) << 2))
 /* In: a whole sim::Machine. Replaces the driver's machine; the EC interface link follows its
  * board. Fails with ERROR_BAD_LENGTH (24) or ERROR_INVALID_DATA (13). */
 #define IOCTL_SIMCTL_UPLOAD SIMCTL_CODE(0x980)

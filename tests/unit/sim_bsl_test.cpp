@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/driver_channel.h"
 #include "core/ec_machine.h"
 
 namespace {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/driver_channel.h"
+#include "core/ec_devices.h"
 #include "core/ec_machine.h"
 
 namespace {

@@ -13,12 +13,12 @@
 
 namespace {
 
-constexpr DWORD kXfer = 0x9C402410u;
+constexpr DWORD kXfer = IOCTL_XFER_ULPMC;
 const wchar_t* const kPaths[] = {
     nullptr,
-    L"\\\\.\\ACPI#QVX0009#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}",
-    L"\\\\.\\ACPI#QVX5172#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}",
-    L"\\\\.\\ACPI#QVX5152#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}",
+    ULPMC_INTERFACE_PATH(ULPMC_HARDWARE_ID_CORVO8),
+    ULPMC_INTERFACE_PATH(ULPMC_HARDWARE_ID_TESSEL6),
+    ULPMC_INTERFACE_PATH(ULPMC_HARDWARE_ID_TESSEL8),
 };
 
 int checks = 0;
@@ -186,12 +186,12 @@ int main() {
 
   // Device switching as PnpSwitch.exe asks for it.
   DWORD error = 0;
-  check(switch_device(sim::kBatteryClassGuid, "ACPI\\PNP0C0A\\0", 0, &error) == 0 && error == 0,
+  check(switch_device(sim::kBatteryClassGuid, ULPMC_BATTERY0_INSTANCE, 0, &error) == 0 && error == 0,
         "battery 0 disables");
   check(download(*seen) && seen->devices[sim::kDeviceBattery0].enabled == 0 &&
             seen->history_count == 1,
         "battery 0 is disabled and the switch recorded");
-  check(switch_device(sim::kBatteryClassGuid, "ACPI\\PNP0C0A\\2", 1, &error) == 2 && error == 0,
+  check(switch_device(sim::kBatteryClassGuid, ULPMC_BATTERY2_INSTANCE, 1, &error) == 2 && error == 0,
         "a battery the Corvo8 lacks answers 2");
   simctl_switch_request unterminated;
   std::memset(&unterminated, 'x', sizeof unterminated);

@@ -12,7 +12,7 @@
 #
 # Usage: tests/windows/scenarios.sh [NAME_PATTERN]   (a bash glob on scenario names; default all)
 # Environment: SCENARIO_WORK (default build/wine-scenarios), SCENARIO_TOOLS (where
-# sim/windriver/build.sh put ulpmcsim.sys, simctl.exe, PnpSwitch.exe, driver_probe.exe; default
+# the windows preset built ulpmcsim.sys, simctl.exe, PnpSwitch.exe, driver_probe.exe; default
 # SCENARIO_WORK/bin). Prints "N passed, M failed" last; exit status 1 on any failure.
 set -uo pipefail
 
@@ -40,7 +40,7 @@ failed_names=()
 for needed in "$linux_flash" "$linux_sim_tool" "$linux_pnp_dir/PnpSwitch.exe" "$wine_flash" \
   "$tools/ulpmcsim.sys" "$tools/simctl.exe" "$tools/PnpSwitch.exe" "$tools/driver_probe.exe"; do
   if [[ ! -f "$needed" ]]; then
-    echo "scenarios: $needed is missing (build presets linux and windows, and sim/windriver/build.sh)"
+    echo "scenarios: $needed is missing (build the presets linux and windows)"
     echo "0 passed, 1 failed"
     exit 1
   fi
