@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bsl/bsl_crc16.h"
 #include "bsl/bsl_packet.h"
 #include "firmware/ti_txt_walk.h"
 #include "quiet_logging.h"

@@ -1,5 +1,5 @@
 // The CRC that protects bootloader packets and frames and verifies programmed blocks.
-#include "bsl/bsl_packet.h"
+#include "bsl/bsl_crc16.h"
 
 std::uint16_t bsl_crc16_step(std::uint16_t crc, std::uint8_t byte) {
   unsigned reg = static_cast<unsigned>(crc) ^ (static_cast<unsigned>(byte) << 8);

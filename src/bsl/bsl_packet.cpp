@@ -1,4 +1,5 @@
 // Building bootloader request packets in the caller's fixed buffer.
+#include "bsl/bsl_crc16.h"
 #include "bsl/bsl_packet.h"
 #include "common/result_codes.h"
 

@@ -26,9 +26,3 @@ constexpr std::uint8_t CMD_VENDOR_VERSION = 0x1Cu;
 std::int32_t fill_bsl_packet(std::uint8_t command, std::uint32_t address, const std::uint8_t* data,
                              std::uint16_t data_length, BslPacket& packet,
                              std::uint16_t& packet_length);
-
-// CRC-16-CCITT as the BSL computes it: polynomial 0x1021, initial 0xFFFF, MSB first, no final XOR.
-std::uint16_t bsl_crc16(const std::uint8_t* bytes, std::uint32_t count);
-
-// One byte of that CRC, for callers that compute it while they copy (start with 0xFFFF).
-std::uint16_t bsl_crc16_step(std::uint16_t crc, std::uint8_t byte);

@@ -5,6 +5,7 @@
 
 #include "common/logging.h"
 #include "bsl/bsl_response.h"
+#include "bsl/bsl_crc16.h"
 #include "bsl/bsl_packet.h"
 #include "ec/ec_channel.h"
 #include "common/hex_dump.h"

@@ -6,6 +6,7 @@
 #include "common/logging.h"
 #include "bsl/bsl_command.h"
 #include "bsl/bsl_response.h"
+#include "bsl/bsl_crc16.h"
 #include "bsl/bsl_packet.h"
 #include "firmware/block_walk.h"
 #include "common/result_codes.h"

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bsl/bsl_crc16.h"
 #include "bsl/bsl_packet.h"
 #include "firmware/block_programming.h"
 #include "firmware/block_walk.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bsl/bsl_crc16.h"
 #include "bsl/bsl_packet.h"
 #include "bsl/fixed_packets.h"
 

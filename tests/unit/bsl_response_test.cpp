@@ -7,6 +7,7 @@
 
 #include "bsl/bsl_response.h"
 #include "bsl/bsl_send.h"
+#include "bsl/bsl_crc16.h"
 #include "bsl/bsl_packet.h"
 #include "support/log_capture.h"
 
