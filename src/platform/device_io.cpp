@@ -12,6 +12,7 @@
 
 #include "host/sim_state.h"
 #include "platform/win32_standin.h"
+#include "replay/replay_store.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, vo
   const sim::Board board = board_of_path(file_name);
   sim::Machine probe = {};
   if (board == sim::kBoardNone || !sim::machine_dir_from_env(dir) || !sim::load_machine(dir, probe) ||
-      probe.board != board) {
+      (probe.board != board && !sim::replay::replay_in_use(dir))) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
@@ -83,7 +84,9 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, vo
   }
 
   std::uint32_t error = ERROR_GEN_FAILURE;
-  const bool saved = sim::update_machine(dir, [&error](sim::Machine& machine) {
+  const bool replaying = sim::replay::replay_in_use(dir);
+  if (replaying) error = sim::replay::standin_open(dir, board);
+  const bool saved = replaying || sim::update_machine(dir, [&error](sim::Machine& machine) {
     machine.handle_open = 0;  // the lock proves no handle is open; a crashed process may have left it set
     error = sim::machine_open(machine);
   });
@@ -106,6 +109,16 @@ BOOL DeviceIoControl(HANDLE device, DWORD io_control_code, LPVOID in_buffer, DWO
   const SimDevice* sim_device = static_cast<const SimDevice*>(device);
   std::uint32_t error = ERROR_GEN_FAILURE;
   std::uint32_t returned = 0;
+  const bool replaying = sim::replay::replay_in_use(sim_device->dir);
+  if (replaying) {
+    error = sim::replay::standin_ioctl(sim_device->dir, static_cast<const std::uint8_t*>(in_buffer), in_buffer_size,
+                                       static_cast<std::uint8_t*>(out_buffer), out_buffer_size, &returned);
+    // A recorded failure keeps the count the recording shows.
+    if (bytes_returned != nullptr) *bytes_returned = returned;
+    if (error == ERROR_SUCCESS) return TRUE;
+    SetLastError(error);
+    return FALSE;
+  }
   const bool saved = sim::update_machine(sim_device->dir, [&](sim::Machine& machine) {
     error = sim::machine_ioctl(machine, static_cast<const std::uint8_t*>(in_buffer), in_buffer_size,
                                static_cast<std::uint8_t*>(out_buffer), out_buffer_size, &returned);
@@ -125,8 +138,11 @@ BOOL CloseHandle(HANDLE object) {
   }
   SimDevice* sim_device = static_cast<SimDevice*>(object);
   std::uint32_t error = ERROR_GEN_FAILURE;
-  const bool saved =
-      sim::update_machine(sim_device->dir, [&error](sim::Machine& machine) { error = sim::machine_close(machine); });
+  const bool replaying = sim::replay::replay_in_use(sim_device->dir);
+  if (replaying) error = sim::replay::standin_close(sim_device->dir);
+  const bool saved = replaying || sim::update_machine(sim_device->dir, [&error](sim::Machine& machine) {
+    error = sim::machine_close(machine);
+  });
   if (sim_device->handle_lock >= 0) release_handle_lock(sim_device->handle_lock);
   delete sim_device;
   if (!saved || error != ERROR_SUCCESS) {
