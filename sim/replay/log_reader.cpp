@@ -600,7 +600,8 @@ bool RunReader::entry(size_t index) {
     return out_.add_exchange(write_line_, kWrite, write_bytes_, {}, 0, outcome, false);
   }
 
-  const bool read_line = m == "read failed" || starts_with(m, "bytes_returned = ") || starts_with(m, "Read ");
+  const bool read_dump = starts_with(m, "Read ") && m.find(" bytes in total:") != std::string::npos;
+  const bool read_line = m == "read failed" || starts_with(m, "bytes_returned = ") || read_dump;
   uint8_t failed_reg = 0;
   for (const RegisterFailure& f : kRegisterFailures) {
     if (m == f.message) failed_reg = f.reg;
@@ -633,7 +634,7 @@ bool RunReader::entry(size_t index) {
     expected_count_ = expected;
     return true;
   }
-  if (starts_with(m, "Read ")) {
+  if (read_dump) {
     const size_t words = m.find(" bytes in total:");
     long long count = 0;
     if (words == std::string::npos || !parse_whole(m.substr(5, words - 5), 16, count)) {

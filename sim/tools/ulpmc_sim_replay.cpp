@@ -263,6 +263,9 @@ int run_record_command(const std::string& dir, int argc, char** argv) {
     ::setenv("PATH", new_path.c_str(), 1);
     ::setenv("ULPMC_SIM_DIR", absolute_dir.c_str(), 1);
     if (::chdir(work.c_str()) != 0) ::_exit(126);
+    // The log file is the recording; the console's copy of it stays out of this command's output.
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(null, 1) < 0) ::_exit(126);
     std::vector<char*> args;
     args.push_back(const_cast<char*>(absolute_program.c_str()));
     for (int i = program + 1; i < argc; ++i) args.push_back(argv[i]);
