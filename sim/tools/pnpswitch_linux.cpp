@@ -10,6 +10,7 @@
 
 #include "core/ec_devices.h"
 #include "host/sim_state.h"
+#include "replay/replay_store.h"
 #include "tools/pnp_switch_args.h"
 
 namespace {
@@ -37,6 +38,9 @@ int main(int argc, char** argv) {
   if (!sim::machine_dir_from_env(dir)) {
     std::fprintf(stderr, "PnpSwitch.exe: ULPMC_SIM_DIR is not set\n");
     return sim::kPnpSwitchNoMachine;
+  }
+  if (sim::replay::replay_in_use(dir)) {
+    return exit_status(sim::replay::standin_switch(dir, args.class_guid, args.instance_path, args.enable));
   }
   int32_t status = 0;
   const bool saved = sim::update_machine(dir, [&](sim::Machine& machine) {

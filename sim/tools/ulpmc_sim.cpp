@@ -20,6 +20,8 @@ const char kUsage[] =
     "  status [--json]                   show the machine\n"
     "  dump FILE                         write the programmed bytes as TI-TXT (- = stdout)\n"
     "  driver ...                        the EC driver file of the machine\n"
+    "  replay [--run N] LOG | --off | --status   answer from a recorded ulpmcflash log\n"
+    "  record [--with FILE]... LOG -- PROGRAM [ARGS...]   run PROGRAM, keep its log as LOG\n"
     "\n"
     "set keys:\n"
     "  vendor=0|1|2 (also sets reject-rule: on unless 0), ci=N, api=N, pi=N, password=ff|vectors,\n"
@@ -71,6 +73,8 @@ int main(int argc, char** argv) {
   if (command == "status") return run_status_command(dir, count, args);
   if (command == "dump") return run_dump_command(dir, count, args);
   if (command == "driver") return run_driver_command(dir, count, args);
+  if (command == "replay") return run_replay_command(dir, count, args);
+  if (command == "record") return run_record_command(dir, count, args);
   std::fprintf(stderr, "ulpmc-sim: unknown command '%s'\n", command.c_str());
   std::fputs(kUsage, stderr);
   return simcli::kExitBadInput;

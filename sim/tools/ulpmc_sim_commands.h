@@ -17,6 +17,8 @@ int run_init_command(const std::string& dir, int argc, char** argv);
 int run_set_command(const std::string& dir, int argc, char** argv);
 int run_status_command(const std::string& dir, int argc, char** argv);
 int run_dump_command(const std::string& dir, int argc, char** argv);
+int run_replay_command(const std::string& dir, int argc, char** argv);
+int run_record_command(const std::string& dir, int argc, char** argv);
 
 namespace simcli {
 

@@ -16,15 +16,20 @@
 #include "common/ulpmc_interface.h"
 #include "core/driver_channel.h"
 #include "host/sim_state.h"
+#include "replay/replay_store.h"
 #include "win32/win32_standin.h"
 
 namespace {
 
-// One open handle: the interface lock, taken first, and the machine loaded for the exchange.
+// One open handle: the interface lock, taken first, and the machine loaded for the exchange; or,
+// while a recorded run is replayed, the machine directory whose recording answers instead.
 struct SimDevice {
-  SimDevice(const std::string& dir, int lock) : handle_lock(lock), held(dir) {}
+  SimDevice(const std::string& machine_dir, int lock, bool replay)
+      : dir(machine_dir), handle_lock(lock), replaying(replay), held(replay ? nullptr : new sim::HeldMachine(dir)) {}
+  std::string dir;
   int handle_lock;
-  sim::HeldMachine held;
+  bool replaying;
+  std::unique_ptr<sim::HeldMachine> held;
 };
 
 struct InterfacePath {
@@ -78,8 +83,13 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, vo
   std::string dir;
   const sim::Board board = board_of_path(file_name);
   std::uint32_t saved_board = sim::kBoardNone;
-  if (board == sim::kBoardNone || !sim::machine_dir_from_env(dir) || !sim::peek_machine_board(dir, saved_board) ||
-      saved_board != board) {
+  if (board == sim::kBoardNone || !sim::machine_dir_from_env(dir)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  // A recording decides which interfaces exist while it is replayed.
+  const bool replaying = sim::replay::replay_in_use(dir);
+  if (!replaying && (!sim::peek_machine_board(dir, saved_board) || saved_board != board)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
@@ -93,18 +103,28 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, vo
     return INVALID_HANDLE_VALUE;
   }
 
-  std::unique_ptr<SimDevice> device(new SimDevice(dir, handle_lock));
-  if (!device->held.loaded() || device->held.machine().board != board) {
+  if (replaying) {
+    const std::uint32_t error = sim::replay::standin_open(dir, board);
+    if (error != ERROR_SUCCESS) {
+      release_handle_lock(handle_lock);
+      SetLastError(error);
+      return INVALID_HANDLE_VALUE;
+    }
+    return new SimDevice(dir, handle_lock, true);
+  }
+
+  std::unique_ptr<SimDevice> device(new SimDevice(dir, handle_lock, false));
+  if (!device->held->loaded() || device->held->machine().board != board) {
     release_handle_lock(handle_lock);
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  sim::Machine& machine = device->held.machine();
+  sim::Machine& machine = device->held->machine();
   machine.handle_open = 0;  // the lock proves no handle is open; a crashed process may have left it set
   const std::uint32_t error = sim::machine_open(machine);
   if (error != ERROR_SUCCESS) {
     // A refused open still counts as an exchange of the machine.
-    const bool saved = device->held.save();
+    const bool saved = device->held->save();
     device.reset();
     release_handle_lock(handle_lock);
     SetLastError(saved ? error : ERROR_GEN_FAILURE);
@@ -123,8 +143,18 @@ BOOL DeviceIoControl(HANDLE device, DWORD io_control_code, LPVOID in_buffer, DWO
   }
   SimDevice* sim_device = static_cast<SimDevice*>(device);
   std::uint32_t returned = 0;
+  if (sim_device->replaying) {
+    const std::uint32_t error =
+        sim::replay::standin_ioctl(sim_device->dir, static_cast<const std::uint8_t*>(in_buffer), in_buffer_size,
+                                   static_cast<std::uint8_t*>(out_buffer), out_buffer_size, &returned);
+    // A recorded failure keeps the count the recording shows.
+    if (bytes_returned != nullptr) *bytes_returned = returned;
+    if (error == ERROR_SUCCESS) return TRUE;
+    SetLastError(error);
+    return FALSE;
+  }
   const std::uint32_t error =
-      sim::machine_ioctl(sim_device->held.machine(), static_cast<const std::uint8_t*>(in_buffer), in_buffer_size,
+      sim::machine_ioctl(sim_device->held->machine(), static_cast<const std::uint8_t*>(in_buffer), in_buffer_size,
                          static_cast<std::uint8_t*>(out_buffer), out_buffer_size, &returned);
   if (bytes_returned != nullptr) *bytes_returned = error == ERROR_SUCCESS ? returned : 0;
   if (error != ERROR_SUCCESS) {
@@ -140,8 +170,14 @@ BOOL CloseHandle(HANDLE object) {
     return FALSE;
   }
   SimDevice* sim_device = static_cast<SimDevice*>(object);
-  const std::uint32_t error = sim::machine_close(sim_device->held.machine());
-  const bool saved = sim_device->held.save();
+  std::uint32_t error = ERROR_SUCCESS;
+  bool saved = true;
+  if (sim_device->replaying) {
+    error = sim::replay::standin_close(sim_device->dir);
+  } else {
+    error = sim::machine_close(sim_device->held->machine());
+    saved = sim_device->held->save();
+  }
   const int handle_lock = sim_device->handle_lock;
   delete sim_device;  // releases the state lock before the interface lock, the reverse of the open
   release_handle_lock(handle_lock);

@@ -6,7 +6,7 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 
-targets=(fuzz_ti_txt_walk fuzz_image_check fuzz_bsl_response fuzz_pe_version)
+targets=(fuzz_ti_txt_walk fuzz_image_check fuzz_bsl_response fuzz_pe_version fuzz_replay_log)
 runs=${FUZZ_RUNS:-20000}
 
 cmake --preset fuzz >/dev/null || exit 1

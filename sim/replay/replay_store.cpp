@@ -1,0 +1,249 @@
+#include "replay/replay_store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "host/pe_version_file.h"
+#include "host/sim_state.h"
+
+namespace sim {
+namespace replay {
+
+namespace {
+
+std::string path_in(const std::string& dir, const char* name) { return dir + "/" + name; }
+
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool write_bytes(const std::string& path, const void* data, size_t length, std::string& error) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  return write_file_atomically(path, std::vector<uint8_t>(bytes, bytes + length), error);
+}
+
+bool load_state_locked(const std::string& dir, State& state) {
+  std::vector<uint8_t> bytes;
+  if (!read_file(path_in(dir, kStateFileName), bytes) || bytes.size() != sizeof(State)) return false;
+  std::memcpy(&state, bytes.data(), sizeof state);
+  return state.magic == kStateMagic && state.format == kStateFormat;
+}
+
+// The script is written once per replay; a process reads it once.
+struct CachedScript {
+  std::string dir;
+  std::vector<uint8_t> buffer;
+  Script script = {};
+  bool valid = false;
+};
+
+const CachedScript& cached_script(const std::string& dir) {
+  static CachedScript cache;
+  if (cache.dir != dir || !cache.valid) {
+    cache.dir = dir;
+    cache.valid = read_file(path_in(dir, kScriptFileName), cache.buffer) &&
+                  script_check(cache.buffer.data(), static_cast<uint32_t>(cache.buffer.size()), cache.script);
+  }
+  return cache;
+}
+
+// Runs `call` on the state under the machine's lock and saves it; reports a new mismatch.
+template <typename Call>
+bool with_state(const std::string& dir, Call&& call) {
+  const CachedScript& cached = cached_script(dir);
+  if (!cached.valid) return false;
+  StateLock lock(dir);
+  if (!lock.held()) return false;
+  std::unique_ptr<State> state(new State());
+  if (!load_state_locked(dir, *state)) return false;
+  const uint32_t before = state->outcome;
+  call(cached.script, *state);
+  std::string error;
+  if (!write_bytes(path_in(dir, kStateFileName), state.get(), sizeof(State), error)) return false;
+  if (before == kRunning && state->outcome != kRunning) {
+    const std::string message = describe_mismatch(cached.script, *state) + "\n";
+    std::fprintf(stderr, "ulpmc-sim replay: %s", message.c_str());
+    write_bytes(path_in(dir, kMismatchFileName), message.data(), message.size(), error);
+  }
+  return true;
+}
+
+std::string hex(const uint8_t* bytes, uint32_t length) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (uint32_t i = 0; i < length; ++i) {
+    if (i > 0) text += ' ';
+    text += "0x";
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0x0F];
+  }
+  return text.empty() ? "(nothing)" : text;
+}
+
+const char* board_label(uint32_t board) {
+  switch (board) {
+    case 1:
+      return "Corvo8";
+    case 2:
+      return "Tessel6";
+    case 3:
+      return "Tessel8/10";
+    default:
+      return "no board";
+  }
+}
+
+const char* direction_word(uint32_t direction) {
+  switch (direction) {
+    case kWrite:
+      return "a write";
+    case kRead:
+      return "a read";
+    case kRegister:
+      return "a register read";
+    default:
+      return "nothing";
+  }
+}
+
+std::string expected_text(const Script& script, const Step& step) {
+  if (step.kind == kStepSwitch) {
+    return std::string("PnpSwitch.exe /c \"") +
+           std::string(reinterpret_cast<const char*>(script.pool + step.guid_offset), step.guid_length) +
+           "\" /d \"" +
+           std::string(reinterpret_cast<const char*>(script.pool + step.instance_offset), step.instance_length) +
+           "\" /e " + (step.enable != 0 ? "true" : "false");
+  }
+  std::string text = direction_word(step.direction);
+  if (step.direction != kRead) text += " of " + hex(script.pool + step.request_offset, step.request_length);
+  return text;
+}
+
+std::string where(const Step& step) {
+  return (step.kind == kStepSwitch ? "PnpSwitch run " : "exchange ") + std::to_string(step.number) +
+         " (log line " + std::to_string(step.log_line) + ")";
+}
+
+}  // namespace
+
+bool replay_in_use(const std::string& dir) {
+  struct stat info = {};
+  return ::stat(path_in(dir, kScriptFileName).c_str(), &info) == 0;
+}
+
+bool install_script(const std::string& dir, const std::vector<uint8_t>& script, std::string& error) {
+  State state;
+  state_init(state);
+  StateLock lock(dir);
+  if (!lock.held()) {
+    error = "cannot lock the machine in " + dir;
+    return false;
+  }
+  std::remove(path_in(dir, kMismatchFileName).c_str());
+  return write_bytes(path_in(dir, kStateFileName), &state, sizeof state, error) &&
+         write_bytes(path_in(dir, kScriptFileName), script.data(), script.size(), error);
+}
+
+bool remove_script(const std::string& dir) {
+  StateLock lock(dir);
+  std::remove(path_in(dir, kMismatchFileName).c_str());
+  std::remove(path_in(dir, kStateFileName).c_str());
+  return std::remove(path_in(dir, kScriptFileName).c_str()) == 0;
+}
+
+bool load_replay(const std::string& dir, std::vector<uint8_t>& buffer, Script& script, State& state) {
+  StateLock lock(dir);
+  return lock.held() && read_file(path_in(dir, kScriptFileName), buffer) &&
+         script_check(buffer.data(), static_cast<uint32_t>(buffer.size()), script) && load_state_locked(dir, state);
+}
+
+uint32_t standin_open(const std::string& dir, uint32_t board) {
+  uint32_t error = 31u;
+  with_state(dir, [&](const Script& script, State& state) { error = replay_open(script, state, board); });
+  return error;
+}
+
+uint32_t standin_ioctl(const std::string& dir, const uint8_t* in, uint32_t in_length, uint8_t* out,
+                       uint32_t out_capacity, uint32_t* bytes_returned) {
+  uint32_t error = 31u;
+  with_state(dir, [&](const Script& script, State& state) {
+    error = replay_ioctl(script, state, in, in_length, out, out_capacity, bytes_returned);
+  });
+  return error;
+}
+
+uint32_t standin_close(const std::string& dir) {
+  uint32_t error = 31u;
+  with_state(dir, [&](const Script& script, State& state) { error = replay_close(script, state); });
+  return error;
+}
+
+int32_t standin_switch(const std::string& dir, const char* class_guid, const char* instance_path, bool enable) {
+  int32_t status = kStoppedSwitchStatus;
+  with_state(dir, [&](const Script& script, State& state) {
+    status = replay_switch(script, state, class_guid, instance_path, enable);
+  });
+  return status;
+}
+
+std::string describe_mismatch(const Script& script, const State& state) {
+  if (state.outcome == kRunning) return "no difference so far";
+  const bool past_end = state.mismatch_step >= script.header->step_count;
+  const Step* step = past_end ? nullptr : &script.steps[state.mismatch_step];
+  const std::string actual_switch = std::string("PnpSwitch.exe /c \"") + state.actual_guid + "\" /d \"" +
+                                    state.actual_instance + "\" /e " + (state.actual_enable != 0 ? "true" : "false");
+  const uint32_t shown = state.actual_length < kActualBytes ? state.actual_length : kActualBytes;
+  std::string actual_exchange = direction_word(state.actual_direction);
+  if (state.actual_direction != kRead && state.actual_direction != 0) {
+    actual_exchange += " of " + hex(state.actual_bytes, shown) + (shown < state.actual_length ? " ..." : "");
+  }
+  switch (state.mismatch) {
+    case kMismatchPastEnd:
+      return "the recording has ended, but the tool went on (exchange " + std::to_string(state.exchanges) +
+             ", PnpSwitch run " + std::to_string(state.switches) + ")";
+    case kMismatchOpenBoard:
+      return where(*step) + ": the recording opens the " + board_label(step->first_board) +
+             " interface, the tool opened the " + board_label(state.actual_board) + " one";
+    case kMismatchNotExchange:
+      return where(*step) + ": expected " + expected_text(script, *step) + ", the tool used the EC channel";
+    case kMismatchNotSwitch:
+      return where(*step) + ": expected " + expected_text(script, *step) + ", the tool ran " + actual_switch;
+    case kMismatchSwitch:
+      return where(*step) + ": expected " + expected_text(script, *step) + ", the tool ran " + actual_switch;
+    case kMismatchDirection:
+    case kMismatchBytes: {
+      std::string text = where(*step) + ": expected " + expected_text(script, *step) + ", the tool made " +
+                         actual_exchange;
+      if (state.mismatch == kMismatchBytes && step->request_length == state.actual_length) {
+        for (uint32_t i = 0; i < shown; ++i) {
+          if (script.pool[step->request_offset + i] != state.actual_bytes[i]) {
+            text += " (first difference at byte " + std::to_string(i + 1) + ")";
+            break;
+          }
+        }
+      }
+      return text;
+    }
+    default:
+      return "stopped";
+  }
+}
+
+std::string describe_progress(const Script& script, const State& state) {
+  std::string text = std::to_string(state.step) + " of " + std::to_string(script.header->step_count) + " steps used";
+  if (state.passed_over > 0) text += ", " + std::to_string(state.passed_over) + " unproven register reads passed over";
+  if (state.outcome != kRunning) return text + "; stopped: " + describe_mismatch(script, state);
+  return text + (replay_complete(script, state) ? "; complete" : "; not complete");
+}
+
+}  // namespace replay
+}  // namespace sim
