@@ -52,9 +52,8 @@ void BM_WalkWholeImage(benchmark::State& state) {
     std::uint32_t index = 0;
     std::uint32_t address = 0;
     std::uint16_t count = 0;
-    while (index < text.size() &&
-           next_firmware_block(text.data(), static_cast<std::uint32_t>(text.size()), index, address, data, count) == 0) {
-    }
+    while (index < text.size() && next_firmware_block(text.data(), static_cast<std::uint32_t>(text.size()), index,
+                                                      address, data, count) == 0) {}
     benchmark::DoNotOptimize(address);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));

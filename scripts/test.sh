@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+bash scripts/check_format.sh
 
 for preset in linux linux-asan; do
   cmake --preset "$preset" >/dev/null

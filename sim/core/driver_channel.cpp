@@ -23,9 +23,7 @@ constexpr uint8_t kEnterBootloader = 0xF0u;
 
 uint32_t fault_bit(FaultKind kind) { return 1u << static_cast<uint32_t>(kind); }
 
-bool exchange_fault(const Machine& m, FaultKind kind) {
-  return (m.exchange_faults & fault_bit(kind)) != 0;
-}
+bool exchange_fault(const Machine& m, FaultKind kind) { return (m.exchange_faults & fault_bit(kind)) != 0; }
 
 uint32_t value_or(const Machine& m, FaultKind kind, uint32_t fallback) {
   return m.faults[kind].value != 0 ? m.faults[kind].value : fallback;
@@ -67,8 +65,7 @@ uint32_t answer_register(const Machine& m, uint8_t request, uint8_t* reply) {
   }
 }
 
-uint32_t deliver(Machine& m, const uint8_t* reply, uint32_t length, uint8_t* out,
-                 uint32_t out_capacity) {
+uint32_t deliver(Machine& m, const uint8_t* reply, uint32_t length, uint8_t* out, uint32_t out_capacity) {
   uint32_t n = length < out_capacity ? length : out_capacity;
   if (exchange_fault(m, kFaultShortReply) && m.faults[kFaultShortReply].value < n) {
     n = m.faults[kFaultShortReply].value;
@@ -84,8 +81,8 @@ uint32_t machine_open(Machine& m) {
   if (m.handle_open != 0) return kErrorSharingViolation;
   // Every channel rule counts this open; the ones that fire shape the whole exchange.
   m.exchange_faults = 0;
-  const FaultKind channel[] = {kFaultInterfaceAbsent, kFaultOpenRefused, kFaultIoctlFailure,
-                               kFaultCloseFailure, kFaultShortReply};
+  const FaultKind channel[] = {kFaultInterfaceAbsent, kFaultOpenRefused, kFaultIoctlFailure, kFaultCloseFailure,
+                               kFaultShortReply};
   for (FaultKind kind : channel) {
     if (machine_fault_hits(m, kind, 0)) m.exchange_faults |= fault_bit(kind);
   }
@@ -102,8 +99,8 @@ uint32_t machine_open(Machine& m) {
   return 0;
 }
 
-uint32_t machine_ioctl(Machine& m, const uint8_t* in, uint32_t in_length, uint8_t* out,
-                       uint32_t out_capacity, uint32_t* bytes_returned) {
+uint32_t machine_ioctl(Machine& m, const uint8_t* in, uint32_t in_length, uint8_t* out, uint32_t out_capacity,
+                       uint32_t* bytes_returned) {
   if (bytes_returned != nullptr) *bytes_returned = 0;
   if (m.handle_open == 0) return kErrorInvalidHandle;
   m.counters.ioctls++;

@@ -10,8 +10,8 @@ namespace sim {
 
 // The channel as the driver sees it. Each returns 0 on success or a Win32 error code.
 uint32_t machine_open(Machine& m);
-uint32_t machine_ioctl(Machine& m, const uint8_t* in, uint32_t in_length, uint8_t* out,
-                       uint32_t out_capacity, uint32_t* bytes_returned);
+uint32_t machine_ioctl(Machine& m, const uint8_t* in, uint32_t in_length, uint8_t* out, uint32_t out_capacity,
+                       uint32_t* bytes_returned);
 uint32_t machine_close(Machine& m);
 
 }  // namespace sim

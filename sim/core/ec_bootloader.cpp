@@ -113,9 +113,7 @@ uint32_t address_of(const uint8_t* core) {
          (static_cast<uint32_t>(core[3]) << 16);
 }
 
-bool touches_info_a(uint32_t start, uint32_t length) {
-  return start < kInfoEnd && start + length > kInfoA;
-}
+bool touches_info_a(uint32_t start, uint32_t length) { return start < kInfoEnd && start + length > kInfoA; }
 
 // Whether [start, start + length) lies inside one region the vendor accepts firmware for.
 bool inside_firmware_region(uint32_t start, uint32_t length) {
@@ -136,8 +134,7 @@ bool program_byte(Machine& m, uint32_t address, uint8_t value) {
   return read_memory(m, address) == value;
 }
 
-void rx_data_block(Machine& m, const uint8_t* core, uint32_t length, bool reply,
-                   const PacketFaults& faults) {
+void rx_data_block(Machine& m, const uint8_t* core, uint32_t length, bool reply, const PacketFaults& faults) {
   if (m.bsl.unlocked == 0) {
     if (reply) message_reply(m, kMsgLocked);
     return;
@@ -196,8 +193,7 @@ void rx_data_block(Machine& m, const uint8_t* core, uint32_t length, bool reply,
 }
 
 void rx_password(Machine& m, const uint8_t* core, uint32_t length) {
-  const uint8_t* expected = m.bsl.password_from_vectors != 0 ? m.memory + kVectorStart
-                                                             : m.bsl.password;
+  const uint8_t* expected = m.bsl.password_from_vectors != 0 ? m.memory + kVectorStart : m.bsl.password;
   bool right = length == 33;
   for (uint32_t i = 0; right && i < 32; ++i) right = core[1 + i] == expected[i];
   if (right) {
@@ -233,8 +229,7 @@ void crc_check(Machine& m, const uint8_t* core, uint32_t length) {
   const uint32_t count = static_cast<uint32_t>(core[4]) | (static_cast<uint32_t>(core[5]) << 8);
   uint16_t crc = 0xFFFFu;
   for (uint32_t i = 0; i < count; ++i) crc = crc16_step(crc, read_memory(m, address + i));
-  const uint8_t reply[3] = {kData, static_cast<uint8_t>(crc & 0xFFu),
-                            static_cast<uint8_t>(crc >> 8)};
+  const uint8_t reply[3] = {kData, static_cast<uint8_t>(crc & 0xFFu), static_cast<uint8_t>(crc >> 8)};
   frame_reply(m, reply, 3);
 }
 
@@ -327,8 +322,7 @@ void bsl_receive(Machine& m, const uint8_t* packet, uint32_t length) {
   m.bsl.last_command = 0;
   if (packet[0] != kHeader) return interface_error(m, kErrHeader);
   const uint32_t core_length =
-      length >= 3 ? static_cast<uint32_t>(packet[1]) | (static_cast<uint32_t>(packet[2]) << 8)
-                  : 0u;
+      length >= 3 ? static_cast<uint32_t>(packet[1]) | (static_cast<uint32_t>(packet[2]) << 8) : 0u;
   if (core_length == 0) return interface_error(m, kErrSizeZero);
   if (core_length > kBslBufferSize) return interface_error(m, kErrSizeExceeds);
   if (length < core_length + 5) return interface_error(m, kErrChecksum);

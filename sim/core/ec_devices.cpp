@@ -33,8 +33,7 @@ uint32_t machine_find_device(const char* class_guid, const char* instance_path) 
   return kDeviceCount;
 }
 
-int32_t machine_switch_device(Machine& m, const char* class_guid, const char* instance_path,
-                              bool enable) {
+int32_t machine_switch_device(Machine& m, const char* class_guid, const char* instance_path, bool enable) {
   const uint32_t device = machine_find_device(class_guid, instance_path);
   int32_t status = 0;
   if (device >= kDeviceCount || m.devices[device].present == 0) {

@@ -97,8 +97,7 @@ void machine_write_image(Machine& m, uint16_t major, uint16_t minor, const char*
   write_byte(m, kResetVector + 1u, static_cast<uint8_t>(kFactoryEntryPoint >> 8));
 }
 
-void machine_reported_version(const Machine& m, uint16_t words[2],
-                              char text[kVersionStringLength]) {
+void machine_reported_version(const Machine& m, uint16_t words[2], char text[kVersionStringLength]) {
   if (m.registers.version_override != 0) {
     words[0] = m.registers.version_words[0];
     words[1] = m.registers.version_words[1];
@@ -158,8 +157,7 @@ void machine_init(Machine& m, Board board) {
 }
 
 void restart_ec(Machine& m) {
-  const uint16_t vector =
-      static_cast<uint16_t>(m.memory[kResetVector] | (m.memory[kResetVector + 1u] << 8));
+  const uint16_t vector = static_cast<uint16_t>(m.memory[kResetVector] | (m.memory[kResetVector + 1u] << 8));
   m.bsl.unlocked = 0;
   m.bsl.info_a_unlocked = 0;
   m.bsl.reply_length = 0;

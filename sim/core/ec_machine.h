@@ -17,16 +17,16 @@ constexpr uint32_t kMachineFormat = 2u;
 
 // Board models and the devices PnpSwitch.exe knows, with the product's numbers and names.
 using Board = ::UlpmcBoard;
-using ::kBoardNone;
 using ::kBoardCorvo8;
+using ::kBoardNone;
 using ::kBoardTessel6;
 using ::kBoardTessel8;
 using Device = ::UlpmcDevice;
 using ::kDeviceBattery0;
 using ::kDeviceBattery1;
 using ::kDeviceBattery2;
-using ::kDeviceTouchPanel;
 using ::kDeviceCount;
+using ::kDeviceTouchPanel;
 
 enum EcMode : uint32_t {
   kModeApplication = 0,
@@ -35,14 +35,14 @@ enum EcMode : uint32_t {
 
 // Memory map of the EC (MSP430 5xx family, 16-bit address space modelled).
 constexpr uint32_t kMemorySize = 0x10000u;
-constexpr uint32_t kPmmCtl0 = 0x0120u;        // power management control; 0xA504 restarts the EC
-constexpr uint32_t kInfoStart = 0x1800u;      // information memory D, C, B, A (128 bytes each)
-constexpr uint32_t kInfoEnd = 0x1A00u;        // exclusive
+constexpr uint32_t kPmmCtl0 = 0x0120u;    // power management control; 0xA504 restarts the EC
+constexpr uint32_t kInfoStart = 0x1800u;  // information memory D, C, B, A (128 bytes each)
+constexpr uint32_t kInfoEnd = 0x1A00u;    // exclusive
 constexpr uint32_t kInfoSegmentSize = 0x80u;
-constexpr uint32_t kInfoA = 0x1980u;          // information segment A: lock-protected
-constexpr uint32_t kMainStart = 0x8000u;      // main flash up to the end of the address space
+constexpr uint32_t kInfoA = 0x1980u;      // information segment A: lock-protected
+constexpr uint32_t kMainStart = 0x8000u;  // main flash up to the end of the address space
 constexpr uint32_t kMainSegmentSize = 0x200u;
-constexpr uint32_t kVectorStart = 0xFFE0u;    // interrupt vectors; the TI password rule reads them
+constexpr uint32_t kVectorStart = 0xFFE0u;  // interrupt vectors; the TI password rule reads them
 constexpr uint32_t kResetVector = 0xFFFEu;
 
 // Where an application image carries its version: two little-endian words, then a 32-byte text
@@ -72,12 +72,12 @@ enum FaultKind : uint32_t {
   kFaultCloseFailure,         // CloseHandle fails with the error code `value` (default 6)
   kFaultShortReply,           // the reply is cut to `value` bytes
   // Bootloader protocol faults; they count bootloader packets (optionally of one `command`).
-  kFaultAckByte,              // the reply's acknowledgement byte is `value` (default 0x55) instead of 0x00
-  kFaultBadCrc,               // the reply frame's CRC is corrupted
-  kFaultBadHeader,            // the reply frame's header byte is `value` (default 0x00) instead of 0x80
-  kFaultMessageCode,          // the packet is answered 3B `value` and its command left undone
-  kFaultWriteDropped,         // CMD_RX_DATA_BLOCK is acknowledged as done but nothing is written
-  kFaultFlashBitFlip,         // one bit of the block just written flips (bit number `value` of the block)
+  kFaultAckByte,       // the reply's acknowledgement byte is `value` (default 0x55) instead of 0x00
+  kFaultBadCrc,        // the reply frame's CRC is corrupted
+  kFaultBadHeader,     // the reply frame's header byte is `value` (default 0x00) instead of 0x80
+  kFaultMessageCode,   // the packet is answered 3B `value` and its command left undone
+  kFaultWriteDropped,  // CMD_RX_DATA_BLOCK is acknowledged as done but nothing is written
+  kFaultFlashBitFlip,  // one bit of the block just written flips (bit number `value` of the block)
   kFaultKindCount
 };
 
@@ -93,12 +93,11 @@ struct FaultRule {
   uint32_t hits;     // how often the fault fired
 };
 
-
 struct DeviceState {
   uint32_t present;
   uint32_t enabled;
-  int32_t disable_status;  // exit status PnpSwitch.exe gives when asked to disable (0 = works)
-  int32_t enable_status;   // the same for enabling
+  int32_t disable_status;    // exit status PnpSwitch.exe gives when asked to disable (0 = works)
+  int32_t enable_status;     // the same for enabling
   uint32_t enable_refusals;  // when not 0: only this many enablings get enable_status, then it works
 };
 
@@ -127,22 +126,22 @@ struct BootloaderState {
   uint8_t api;
   uint8_t pi;
   uint8_t password[32];
-  uint32_t password_from_vectors;   // 1: TI's rule, the password is the vector area 0xFFE0-0xFFFF
-  uint32_t vendor_version;          // data byte of the last CMD_VENDOR_VERSION, 0 if none
-  uint32_t reject_rule;             // 1: the vendor checks (codes 0x09 and 0x0A) are applied
-  uint32_t next_main_address;       // lowest main-flash address the next block may start at
-  uint8_t reply[264];               // the frame the next read delivers
+  uint32_t password_from_vectors;  // 1: TI's rule, the password is the vector area 0xFFE0-0xFFFF
+  uint32_t vendor_version;         // data byte of the last CMD_VENDOR_VERSION, 0 if none
+  uint32_t reject_rule;            // 1: the vendor checks (codes 0x09 and 0x0A) are applied
+  uint32_t next_main_address;      // lowest main-flash address the next block may start at
+  uint8_t reply[264];              // the frame the next read delivers
   uint32_t reply_length;
-  uint32_t last_command;            // command byte of the packet being answered
-  uint32_t info_a_unlocked;         // 1 after CMD_UNLOCK_LOCK_INFO (0x13) toggled the lock off
+  uint32_t last_command;     // command byte of the packet being answered
+  uint32_t info_a_unlocked;  // 1 after CMD_UNLOCK_LOCK_INFO (0x13) toggled the lock off
 };
 
 struct Counters {
-  uint32_t exchanges;        // opens of this machine's interface, failed ones included
+  uint32_t exchanges;  // opens of this machine's interface, failed ones included
   uint32_t ioctls;
-  uint32_t bsl_entries;      // 0xF0 bytes received
+  uint32_t bsl_entries;  // 0xF0 bytes received
   uint32_t bsl_packets;
-  uint32_t resets;           // restarts through PMMCTL0
+  uint32_t resets;  // restarts through PMMCTL0
   uint32_t mass_erases;
   uint32_t blocks_written;
   uint32_t sleep_calls;
@@ -167,7 +166,7 @@ struct Machine {
   Counters counters;
   uint8_t memory[kMemorySize];
   uint8_t written[kMemorySize / 8];  // bit per byte programmed since its last erase
-  uint32_t elevated;  // 1: the user runs the tool with administrator rights (the default)
+  uint32_t elevated;                 // 1: the user runs the tool with administrator rights (the default)
 };
 
 // Fresh machine of a board model: application running the given factory image version,
@@ -182,8 +181,7 @@ void machine_sleep(Machine& m, uint32_t milliseconds);
 void machine_write_image(Machine& m, uint16_t major, uint16_t minor, const char* text);
 
 // What registers 0x01 and 0xCC answer right now (the override, else the image's record).
-void machine_reported_version(const Machine& m, uint16_t words[2],
-                              char text[kVersionStringLength]);
+void machine_reported_version(const Machine& m, uint16_t words[2], char text[kVersionStringLength]);
 
 // The bootloader's CRC (CRC-16-CCITT, polynomial 0x1021, initial value 0xFFFF).
 uint16_t machine_crc16(const uint8_t* data, uint32_t length);

@@ -47,9 +47,7 @@ std::size_t align_up(std::size_t value, std::size_t alignment) {
 }
 
 // True when [offset, offset + length) lies within [0, size).
-bool in_range(std::size_t size, uint64_t offset, uint64_t length) {
-  return offset <= size && length <= size - offset;
-}
+bool in_range(std::size_t size, uint64_t offset, uint64_t length) { return offset <= size && length <= size - offset; }
 
 bool get16(const uint8_t* data, std::size_t size, uint64_t offset, uint32_t& value) {
   if (!in_range(size, offset, 2)) return false;
@@ -104,13 +102,9 @@ VersionNode text_node(const std::string& key, const std::string& text) {
   return node;
 }
 
-uint32_t high_word_pair(const VersionQuad& v) {
-  return (static_cast<uint32_t>(v.part[0]) << 16) | v.part[1];
-}
+uint32_t high_word_pair(const VersionQuad& v) { return (static_cast<uint32_t>(v.part[0]) << 16) | v.part[1]; }
 
-uint32_t low_word_pair(const VersionQuad& v) {
-  return (static_cast<uint32_t>(v.part[2]) << 16) | v.part[3];
-}
+uint32_t low_word_pair(const VersionQuad& v) { return (static_cast<uint32_t>(v.part[2]) << 16) | v.part[3]; }
 
 std::vector<uint8_t> build_version_block(const PeImageSpec& image_spec) {
   VersionNode root{"VS_VERSION_INFO", 0, {}, static_cast<uint16_t>(kFixedFileInfoSize), {}};
@@ -164,11 +158,10 @@ constexpr uint32_t kSubdirectoryFlag = 0x80000000u;
 constexpr uint32_t kNameIsStringFlag = 0x80000000u;
 
 // The DOS stub of Microsoft's linker: prints a line and exits when run under DOS.
-const uint8_t kDosStub[] = {
-    0x0E, 0x1F, 0xBA, 0x0E, 0x00, 0xB4, 0x09, 0xCD, 0x21, 0xB8, 0x01, 0x4C, 0xCD, 0x21,
-    'T', 'h', 'i', 's', ' ', 'p', 'r', 'o', 'g', 'r', 'a', 'm', ' ', 'c', 'a', 'n', 'n', 'o', 't',
-    ' ', 'b', 'e', ' ', 'r', 'u', 'n', ' ', 'i', 'n', ' ', 'D', 'O', 'S', ' ', 'm', 'o', 'd', 'e',
-    '.', '\r', '\r', '\n', '$'};
+const uint8_t kDosStub[] = {0x0E, 0x1F, 0xBA, 0x0E, 0x00, 0xB4, 0x09, 0xCD, 0x21, 0xB8, 0x01, 0x4C, 0xCD, 0x21, 'T',
+                            'h',  'i',  's',  ' ',  'p',  'r',  'o',  'g',  'r',  'a',  'm',  ' ',  'c',  'a',  'n',
+                            'n',  'o',  't',  ' ',  'b',  'e',  ' ',  'r',  'u',  'n',  ' ',  'i',  'n',  ' ',  'D',
+                            'O',  'S',  ' ',  'm',  'o',  'd',  'e',  '.',  '\r', '\r', '\n', '$'};
 
 std::vector<uint8_t> build_resource_section(const PeImageSpec& image_spec) {
   std::vector<uint8_t> data;
@@ -310,12 +303,12 @@ std::vector<uint8_t> build_pe_image(const PeImageSpec& image_spec) {
   // DOS header and stub.
   out[0] = 'M';
   out[1] = 'Z';
-  put16(out, 0x02, 0x90);  // e_cblp
-  put16(out, 0x04, 3);     // e_cp
-  put16(out, 0x08, 4);     // e_cparhdr
+  put16(out, 0x02, 0x90);    // e_cblp
+  put16(out, 0x04, 3);       // e_cp
+  put16(out, 0x08, 4);       // e_cparhdr
   put16(out, 0x0C, 0xFFFF);  // e_maxalloc
-  put16(out, 0x10, 0xB8);  // e_sp
-  put16(out, 0x18, 0x40);  // e_lfarlc
+  put16(out, 0x10, 0xB8);    // e_sp
+  put16(out, 0x18, 0x40);    // e_lfarlc
   put32(out, 0x3C, static_cast<uint32_t>(kPeOffset));
   std::memcpy(&out[0x40], kDosStub, sizeof(kDosStub));
 
@@ -326,7 +319,7 @@ std::vector<uint8_t> build_pe_image(const PeImageSpec& image_spec) {
   out[at + 1] = 'E';
   at += 4;
   put16(out, at + 0, image_spec.pe32_plus ? 0x8664 : 0x014C);  // Machine: AMD64 or i386
-  put16(out, at + 2, 1);                                // NumberOfSections
+  put16(out, at + 2, 1);                                       // NumberOfSections
   put16(out, at + 16, static_cast<uint32_t>(optional_size));
   // EXECUTABLE_IMAGE, and LARGE_ADDRESS_AWARE (64-bit) or 32BIT_MACHINE (32-bit).
   put16(out, at + 18, image_spec.pe32_plus ? 0x0022 : 0x0102);
@@ -335,7 +328,7 @@ std::vector<uint8_t> build_pe_image(const PeImageSpec& image_spec) {
   // Optional header of a native (kernel-mode) image without code.
   const std::size_t opt = at;
   put16(out, opt + 0, image_spec.pe32_plus ? 0x20B : 0x10B);
-  out[opt + 2] = 14;  // linker version 14.0
+  out[opt + 2] = 14;                                     // linker version 14.0
   put32(out, opt + 8, static_cast<uint32_t>(raw_size));  // SizeOfInitializedData
   if (image_spec.pe32_plus) {
     put64(out, opt + 24, 0x140000000ull);  // ImageBase

@@ -41,12 +41,12 @@ VersionQuad version_from_words(uint32_t ms, uint32_t ls);
 
 enum class PeLookup {
   kFound,
-  kBadFormat,           // not a PE file, or a header, table or resource entry out of bounds
-  kNoResourceSection,   // no resource directory
-  kNoVersionType,       // resource directory without RT_VERSION (16)
-  kNoVersionName,       // RT_VERSION without a name entry
-  kNoVersionLanguage,   // the name without a language entry
-  kBadVersionBlock,     // resource data that is no well-formed VS_VERSIONINFO block
+  kBadFormat,          // not a PE file, or a header, table or resource entry out of bounds
+  kNoResourceSection,  // no resource directory
+  kNoVersionType,      // resource directory without RT_VERSION (16)
+  kNoVersionName,      // RT_VERSION without a name entry
+  kNoVersionLanguage,  // the name without a language entry
+  kBadVersionBlock,    // resource data that is no well-formed VS_VERSIONINFO block
 };
 
 // Finds the data of the first RT_VERSION resource (name 1 when present, else the first name;
@@ -62,9 +62,9 @@ bool find_root_value(const uint8_t* block, std::size_t size, std::size_t& value_
 
 enum class VersionFileStatus {
   kOk,
-  kMissing,      // no such file (or a directory on its path is missing)
-  kUnreadable,   // exists but cannot be read as a file
-  kTooLarge,     // larger than any driver file we accept
+  kMissing,     // no such file (or a directory on its path is missing)
+  kUnreadable,  // exists but cannot be read as a file
+  kTooLarge,    // larger than any driver file we accept
   kBadFormat,
   kNoResourceSection,
   kNoVersionType,

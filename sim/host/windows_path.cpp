@@ -6,8 +6,7 @@
 
 namespace sim {
 
-bool map_windows_path(const std::string& dir, const std::string& windows_path,
-                      std::string& host_path) {
+bool map_windows_path(const std::string& dir, const std::string& windows_path, std::string& host_path) {
   const std::string& p = windows_path;
   const bool has_drive = p.size() >= 2 && p[1] == ':';
   if (!has_drive) {

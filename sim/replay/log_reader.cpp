@@ -188,8 +188,7 @@ class Builder {
     return push(step, line);
   }
 
-  bool add_switch(uint32_t line, const std::string& guid, const std::string& instance, bool enable,
-                  int32_t status) {
+  bool add_switch(uint32_t line, const std::string& guid, const std::string& instance, bool enable, int32_t status) {
     if (guid.size() >= kActualText || instance.size() >= kActualText) return fail(line, "device name too long");
     Step step = {};
     step.kind = kStepSwitch;
@@ -666,9 +665,9 @@ bool RunReader::entry(size_t index) {
   // Whatever else the tool logs ends the silent reads that must have come before it.
   if (is_run_start(m)) return true;
   if (start_pending_ && !start_reads(e.line, index, false)) return false;
-  if (confirm_pending_ && (starts_with(m, "EC firmware version after update: ") ||
-                           m == "EC did not start after the reset, sending it again" ||
-                           m == "The EC did not start the new firmware")) {
+  if (confirm_pending_ &&
+      (starts_with(m, "EC firmware version after update: ") ||
+       m == "EC did not start after the reset, sending it again" || m == "The EC did not start the new firmware")) {
     if (!confirm_reads(e.line, m, index)) return false;
   }
   if (!channel_.empty()) return out_.fail(channel_.front().line, "channel line that belongs to no exchange");
@@ -690,8 +689,8 @@ bool RunReader::entry(size_t index) {
   }
   if (m == "Internal battery state-of-charge less than 10 %" && !readiness_done_) return readiness(e.line, 0, 1);
   if (m == "External battery state-of-charge less than 10 %" && !readiness_done_) return readiness(e.line, 0, 2);
-  if (starts_with(m, "Could not read file version size for ") || starts_with(m, "Could not read file version info for ") ||
-      starts_with(m, "Could not query file version for ")) {
+  if (starts_with(m, "Could not read file version size for ") ||
+      starts_with(m, "Could not read file version info for ") || starts_with(m, "Could not query file version for ")) {
     driver_ = DriverFile::kMissing;
   }
   if (starts_with(m, "Update failed: min. KMDF ULPMC driver required is ")) driver_ = DriverFile::kTooOld;

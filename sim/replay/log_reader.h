@@ -21,13 +21,13 @@ struct Recording {
   uint32_t board = 0;           // board whose interface answered (0: none did)
   bool elevated = true;         // false when the run stopped for want of administrator rights
   DriverFile driver = DriverFile::kCurrent;
-  uint32_t runs = 0;            // runs the log holds
-  uint32_t run = 0;             // the run read, from 1
-  uint32_t first_line = 0;      // its lines in the log
+  uint32_t runs = 0;        // runs the log holds
+  uint32_t run = 0;         // the run read, from 1
+  uint32_t first_line = 0;  // its lines in the log
   uint32_t last_line = 0;
-  uint32_t exchanges = 0;       // EC exchanges and PnpSwitch runs in the script
+  uint32_t exchanges = 0;  // EC exchanges and PnpSwitch runs in the script
   uint32_t switches = 0;
-  uint32_t optional = 0;        // register reads the log cannot prove
+  uint32_t optional = 0;  // register reads the log cannot prove
 };
 
 // Reads run `run` of the log (1 = the first; 0 = the last). False with a message naming the line

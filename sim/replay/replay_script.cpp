@@ -90,8 +90,7 @@ bool optional_not_asked(const Step& step, uint32_t direction, const uint8_t* in,
   return false;
 }
 
-void pass_over_optional(const Script& script, State& state, uint32_t direction, const uint8_t* in,
-                        uint32_t in_length) {
+void pass_over_optional(const Script& script, State& state, uint32_t direction, const uint8_t* in, uint32_t in_length) {
   while (state.step < script.header->step_count &&
          optional_not_asked(script.steps[state.step], direction, in, in_length, script)) {
     ++state.step;
@@ -107,8 +106,8 @@ bool script_check(const uint8_t* buffer, uint32_t length, Script& script) {
   const uint32_t step_count = read_u32(buffer + 8);
   const uint32_t pool_length = read_u32(buffer + 12);
   if (step_count > kMaxSteps || pool_length > kMaxPool) return false;
-  const uint32_t expected = static_cast<uint32_t>(sizeof(ScriptHeader)) + step_count * static_cast<uint32_t>(sizeof(Step)) +
-                            pool_length;
+  const uint32_t expected =
+      static_cast<uint32_t>(sizeof(ScriptHeader)) + step_count * static_cast<uint32_t>(sizeof(Step)) + pool_length;
   if (length != expected) return false;
   // The buffer comes from a file or a driver request and may be unaligned for the structs.
   if ((reinterpret_cast<uintptr_t>(buffer) & 3u) != 0) return false;
@@ -182,8 +181,8 @@ uint32_t replay_ioctl(const Script& script, State& state, const uint8_t* in, uin
     stop(state, kMismatchNotExchange);
     return kErrorGenFailure;
   }
-  if (step != opened_as && (step->open_attempts != 1 || step->opened != 1 ||
-                            opened_as == nullptr || step->first_board != opened_as->first_board)) {
+  if (step != opened_as && (step->open_attempts != 1 || step->opened != 1 || opened_as == nullptr ||
+                            step->first_board != opened_as->first_board)) {
     stop(state, kMismatchOpenBoard);
     return kErrorGenFailure;
   }

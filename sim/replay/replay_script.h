@@ -14,7 +14,7 @@ namespace replay {
 
 constexpr uint32_t kScriptMagic = 0x50524C55u;  // "ULRP"
 constexpr uint32_t kScriptFormat = 1u;
-constexpr uint32_t kStateMagic = 0x53524C55u;   // "ULRS"
+constexpr uint32_t kStateMagic = 0x53524C55u;  // "ULRS"
 constexpr uint32_t kStateFormat = 1u;
 
 // Bounds a reader keeps to and a loader checks; the driver holds a script of at most this size.
@@ -49,10 +49,10 @@ struct ScriptHeader {
 };
 
 struct Step {
-  uint32_t kind;         // StepKind
-  uint32_t log_line;     // line of the recording the step was read from
-  uint32_t number;       // exchanges and switches counted apart, from 1
-  uint32_t flags;        // StepFlags
+  uint32_t kind;      // StepKind
+  uint32_t log_line;  // line of the recording the step was read from
+  uint32_t number;    // exchanges and switches counted apart, from 1
+  uint32_t flags;     // StepFlags
   // Exchange.
   uint32_t direction;      // Direction
   uint32_t first_board;    // board of the first open of this exchange
@@ -104,12 +104,12 @@ struct State {
   uint32_t outcome;      // Outcome
   uint32_t mismatch;     // Mismatch
   uint32_t mismatch_step;
-  uint32_t exchanges;    // exchanges begun (opens that begin a step), counted from 1
+  uint32_t exchanges;  // exchanges begun (opens that begin a step), counted from 1
   uint32_t switches;
   uint32_t actual_direction;  // what the tool did at the mismatch
   uint32_t actual_board;
   uint32_t actual_enable;
-  uint32_t actual_length;     // bytes it wrote (actual_bytes holds the first kActualBytes)
+  uint32_t actual_length;  // bytes it wrote (actual_bytes holds the first kActualBytes)
   uint8_t actual_bytes[kActualBytes];
   char actual_guid[kActualText];
   char actual_instance[kActualText];

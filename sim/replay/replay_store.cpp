@@ -118,8 +118,7 @@ const char* direction_word(uint32_t direction) {
 std::string expected_text(const Script& script, const Step& step) {
   if (step.kind == kStepSwitch) {
     return std::string("PnpSwitch.exe /c \"") +
-           std::string(reinterpret_cast<const char*>(script.pool + step.guid_offset), step.guid_length) +
-           "\" /d \"" +
+           std::string(reinterpret_cast<const char*>(script.pool + step.guid_offset), step.guid_length) + "\" /d \"" +
            std::string(reinterpret_cast<const char*>(script.pool + step.instance_offset), step.instance_length) +
            "\" /e " + (step.enable != 0 ? "true" : "false");
   }
@@ -129,8 +128,8 @@ std::string expected_text(const Script& script, const Step& step) {
 }
 
 std::string where(const Step& step) {
-  return (step.kind == kStepSwitch ? "PnpSwitch run " : "exchange ") + std::to_string(step.number) +
-         " (log line " + std::to_string(step.log_line) + ")";
+  return (step.kind == kStepSwitch ? "PnpSwitch run " : "exchange ") + std::to_string(step.number) + " (log line " +
+         std::to_string(step.log_line) + ")";
 }
 
 }  // namespace
@@ -221,8 +220,8 @@ std::string describe_mismatch(const Script& script, const State& state) {
       return where(*step) + ": expected " + expected_text(script, *step) + ", the tool ran " + actual_switch;
     case kMismatchDirection:
     case kMismatchBytes: {
-      std::string text = where(*step) + ": expected " + expected_text(script, *step) + ", the tool made " +
-                         actual_exchange;
+      std::string text =
+          where(*step) + ": expected " + expected_text(script, *step) + ", the tool made " + actual_exchange;
       if (state.mismatch == kMismatchBytes && step->request_length == state.actual_length) {
         for (uint32_t i = 0; i < shown; ++i) {
           if (script.pool[step->request_offset + i] != state.actual_bytes[i]) {

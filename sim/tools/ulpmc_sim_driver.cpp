@@ -77,8 +77,7 @@ int install(const std::string& dir, int argc, char** argv) {
   image_spec.with_version_resource = !no_version;
 
   if (!is_directory(dir)) {
-    std::fprintf(stderr, "ulpmc-sim driver: machine directory %s does not exist (run ulpmc-sim init)\n",
-                 dir.c_str());
+    std::fprintf(stderr, "ulpmc-sim driver: machine directory %s does not exist (run ulpmc-sim init)\n", dir.c_str());
     return simcli::kExitFailure;
   }
   std::string path;

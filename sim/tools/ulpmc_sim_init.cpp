@@ -43,8 +43,7 @@ int run_init_command(const std::string& dir, int argc, char** argv) {
     const std::string value = argv[++i];
     if (option == "--board") {
       if (!simcli::parse_board(value, board)) {
-        std::fprintf(stderr, "ulpmc-sim init: unknown board '%s' (corvo8, tessel6, tessel8)\n",
-                     value.c_str());
+        std::fprintf(stderr, "ulpmc-sim init: unknown board '%s' (corvo8, tessel6, tessel8)\n", value.c_str());
         return simcli::kExitBadInput;
       }
       have_board = true;
@@ -55,8 +54,7 @@ int run_init_command(const std::string& dir, int argc, char** argv) {
       }
     } else if (option == "--factory-version") {
       if (!simcli::parse_version(value, major, minor)) {
-        std::fprintf(stderr, "ulpmc-sim init: bad version '%s' (W1.W2, words 0 to 65535)\n",
-                     value.c_str());
+        std::fprintf(stderr, "ulpmc-sim init: bad version '%s' (W1.W2, words 0 to 65535)\n", value.c_str());
         return simcli::kExitBadInput;
       }
       custom_image = true;
@@ -78,8 +76,7 @@ int run_init_command(const std::string& dir, int argc, char** argv) {
     return simcli::kExitBadInput;
   }
   if (!make_directories(dir)) {
-    std::fprintf(stderr, "ulpmc-sim init: cannot create directory %s: %s\n", dir.c_str(),
-                 std::strerror(errno));
+    std::fprintf(stderr, "ulpmc-sim init: cannot create directory %s: %s\n", dir.c_str(), std::strerror(errno));
     return simcli::kExitFailure;
   }
 

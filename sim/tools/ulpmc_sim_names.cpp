@@ -10,13 +10,11 @@ namespace simcli {
 namespace {
 
 const char* const kFaultNames[sim::kFaultKindCount] = {
-    "interface-absent", "open-refused", "ioctl-failure", "close-failure",
-    "short-reply",      "ack-byte",     "bad-crc",       "bad-header",
-    "message-code",     "write-dropped", "flash-bit-flip",
+    "interface-absent", "open-refused", "ioctl-failure", "close-failure", "short-reply",    "ack-byte",
+    "bad-crc",          "bad-header",   "message-code",  "write-dropped", "flash-bit-flip",
 };
 
-const char* const kDeviceNames[sim::kDeviceCount] = {"battery0", "battery1", "battery2",
-                                                     "touchpanel"};
+const char* const kDeviceNames[sim::kDeviceCount] = {"battery0", "battery1", "battery2", "touchpanel"};
 
 bool all_digits(const std::string& text, size_t from, bool hex) {
   if (from >= text.size()) return false;
@@ -33,19 +31,27 @@ bool all_digits(const std::string& text, size_t from, bool hex) {
 
 const char* board_name(uint32_t board) {
   switch (board) {
-    case sim::kBoardCorvo8: return "corvo8";
-    case sim::kBoardTessel6: return "tessel6";
-    case sim::kBoardTessel8: return "tessel8";
-    default: return "none";
+    case sim::kBoardCorvo8:
+      return "corvo8";
+    case sim::kBoardTessel6:
+      return "tessel6";
+    case sim::kBoardTessel8:
+      return "tessel8";
+    default:
+      return "none";
   }
 }
 
 const char* board_label(uint32_t board) {
   switch (board) {
-    case sim::kBoardCorvo8: return "Corvo8";
-    case sim::kBoardTessel6: return "Tessel6";
-    case sim::kBoardTessel8: return "Tessel8/10";
-    default: return "none";
+    case sim::kBoardCorvo8:
+      return "Corvo8";
+    case sim::kBoardTessel6:
+      return "Tessel6";
+    case sim::kBoardTessel8:
+      return "Tessel8/10";
+    default:
+      return "none";
   }
 }
 
@@ -62,9 +68,7 @@ bool parse_board(const std::string& text, sim::Board& board) {
   return true;
 }
 
-const char* device_name(uint32_t device) {
-  return device < sim::kDeviceCount ? kDeviceNames[device] : "unknown";
-}
+const char* device_name(uint32_t device) { return device < sim::kDeviceCount ? kDeviceNames[device] : "unknown"; }
 
 bool parse_device(const std::string& text, uint32_t& device) {
   for (uint32_t d = 0; d < sim::kDeviceCount; ++d) {
@@ -76,9 +80,7 @@ bool parse_device(const std::string& text, uint32_t& device) {
   return false;
 }
 
-const char* fault_name(uint32_t kind) {
-  return kind < sim::kFaultKindCount ? kFaultNames[kind] : "unknown";
-}
+const char* fault_name(uint32_t kind) { return kind < sim::kFaultKindCount ? kFaultNames[kind] : "unknown"; }
 
 bool parse_fault(const std::string& text, uint32_t& kind) {
   for (uint32_t k = 0; k < sim::kFaultKindCount; ++k) {
@@ -104,12 +106,10 @@ bool parse_number(const std::string& text, uint32_t max, uint32_t& value) {
 bool parse_signed(const std::string& text, int32_t& value) {
   const bool negative = !text.empty() && text[0] == '-';
   uint32_t magnitude = 0;
-  if (!parse_number(negative ? text.substr(1) : text, negative ? 0x80000000u : 0x7FFFFFFFu,
-                    magnitude)) {
+  if (!parse_number(negative ? text.substr(1) : text, negative ? 0x80000000u : 0x7FFFFFFFu, magnitude)) {
     return false;
   }
-  value = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude))
-                   : static_cast<int32_t>(magnitude);
+  value = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude)) : static_cast<int32_t>(magnitude);
   return true;
 }
 

@@ -172,11 +172,11 @@ int run_replay_command(const std::string& dir, int argc, char** argv) {
     std::fprintf(stderr, "ulpmc-sim replay: %s: %s\n", log.c_str(), error.c_str());
     return simcli::kExitBadInput;
   }
-  std::printf("run %u of %u (log lines %u-%u): %s, %s%s, %u exchanges (%u unproven register reads), %u PnpSwitch runs\n",
-              recording.run, recording.runs, recording.first_line, recording.last_line,
-              recording.board != 0 ? simcli::board_label(recording.board) : "no board answered",
-              driver_text(recording.driver), recording.elevated ? "" : ", not elevated", recording.exchanges,
-              recording.optional, recording.switches);
+  std::printf(
+      "run %u of %u (log lines %u-%u): %s, %s%s, %u exchanges (%u unproven register reads), %u PnpSwitch runs\n",
+      recording.run, recording.runs, recording.first_line, recording.last_line,
+      recording.board != 0 ? simcli::board_label(recording.board) : "no board answered", driver_text(recording.driver),
+      recording.elevated ? "" : ", not elevated", recording.exchanges, recording.optional, recording.switches);
   if (check_only) return simcli::kExitOk;
   if (!prepare_machine(dir, recording, error) || !sim::replay::install_script(dir, recording.script, error)) {
     std::fprintf(stderr, "ulpmc-sim replay: %s\n", error.c_str());

@@ -58,8 +58,7 @@ bool set_fault(sim::Machine& m, uint32_t kind, const std::string& value, std::st
         max = 0xFFu;
       }
       if (field == nullptr) {
-        error = "unknown fault setting '" + part +
-                "' (nth:N, times:N, rate:PPM, value:V, command:0xNN or off)";
+        error = "unknown fault setting '" + part + "' (nth:N, times:N, rate:PPM, value:V, command:0xNN or off)";
         return false;
       }
       if (!parse_number(number, max, *field)) {
@@ -73,8 +72,7 @@ bool set_fault(sim::Machine& m, uint32_t kind, const std::string& value, std::st
   return true;
 }
 
-bool set_device(sim::Machine& m, const std::string& key, const std::string& value,
-                std::string& error) {
+bool set_device(sim::Machine& m, const std::string& key, const std::string& value, std::string& error) {
   // device.<name>.<field>
   const size_t dot = key.find('.', 7);
   uint32_t device = 0;
@@ -109,13 +107,11 @@ bool set_device(sim::Machine& m, const std::string& key, const std::string& valu
     }
     return true;
   }
-  error = "unknown device setting '" + key +
-          "' (present, enabled, disable-status, enable-status, enable-refusals)";
+  error = "unknown device setting '" + key + "' (present, enabled, disable-status, enable-status, enable-refusals)";
   return false;
 }
 
-bool set_register(uint16_t& target, const std::string& key, const std::string& value,
-                  std::string& error) {
+bool set_register(uint16_t& target, const std::string& key, const std::string& value, std::string& error) {
   uint32_t number = 0;
   if (!parse_number(value, 0xFFFFu, number)) {
     error = "'" + key + "' takes a number from 0 to 65535";
@@ -125,8 +121,7 @@ bool set_register(uint16_t& target, const std::string& key, const std::string& v
   return true;
 }
 
-bool set_byte(uint8_t& target, const std::string& key, const std::string& value,
-              std::string& error) {
+bool set_byte(uint8_t& target, const std::string& key, const std::string& value, std::string& error) {
   uint32_t number = 0;
   if (!parse_number(value, 0xFFu, number)) {
     error = "'" + key + "' takes a number from 0 to 255";
@@ -136,8 +131,7 @@ bool set_byte(uint8_t& target, const std::string& key, const std::string& value,
   return true;
 }
 
-bool apply(sim::Machine& m, const std::string& key, const std::string& value,
-           std::string& error) {
+bool apply(sim::Machine& m, const std::string& key, const std::string& value, std::string& error) {
   if (key == "vendor") {
     uint32_t vendor = 0;
     if (!parse_number(value, 2, vendor)) {

@@ -133,8 +133,8 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, vo
   return device.release();
 }
 
-BOOL DeviceIoControl(HANDLE device, DWORD io_control_code, LPVOID in_buffer, DWORD in_buffer_size,
-                     LPVOID out_buffer, DWORD out_buffer_size, LPDWORD bytes_returned, void* overlapped) {
+BOOL DeviceIoControl(HANDLE device, DWORD io_control_code, LPVOID in_buffer, DWORD in_buffer_size, LPVOID out_buffer,
+                     DWORD out_buffer_size, LPDWORD bytes_returned, void* overlapped) {
   (void)io_control_code;
   (void)overlapped;
   if (device == nullptr || device == INVALID_HANDLE_VALUE) {

@@ -21,6 +21,5 @@ void Sleep(DWORD milliseconds) {
     sched_yield();
     return;
   }
-  while (nanosleep(&duration, &duration) != 0) {
-  }
+  while (nanosleep(&duration, &duration) != 0) {}
 }

@@ -67,14 +67,13 @@ int encode_utf8(char32_t c, char out[4]) {
 }
 
 bool arguments_valid(UINT code_page, const void* input, int input_length, const void* output, int output_length) {
-  return code_page == CP_UTF8 && input != nullptr && input_length >= -1 && input_length != 0 &&
-         output_length >= 0 && (output_length == 0 || output != nullptr);
+  return code_page == CP_UTF8 && input != nullptr && input_length >= -1 && input_length != 0 && output_length >= 0 &&
+         (output_length == 0 || output != nullptr);
 }
 
 }  // namespace
 
-int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int text_length, LPWSTR wide,
-                        int wide_length) {
+int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int text_length, LPWSTR wide, int wide_length) {
   if (!arguments_valid(code_page, text, text_length, wide, wide_length)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -108,8 +107,8 @@ int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int text_lengt
   return count;
 }
 
-int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wide_length, LPSTR text,
-                        int text_length, LPCSTR default_char, LPBOOL used_default_char) {
+int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wide_length, LPSTR text, int text_length,
+                        LPCSTR default_char, LPBOOL used_default_char) {
   // Windows refuses a default character for UTF-8.
   if (!arguments_valid(code_page, wide, wide_length, text, text_length) || default_char != nullptr ||
       used_default_char != nullptr) {

@@ -75,8 +75,8 @@ static_assert(sizeof(VS_FIXEDFILEINFO) == 52, "VS_FIXEDFILEINFO is 52 bytes on W
 // Device I/O, backed by the simulated machine named by ULPMC_SIM_DIR.
 HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, void* security_attributes,
                    DWORD creation_disposition, DWORD flags_and_attributes, HANDLE template_file);
-BOOL DeviceIoControl(HANDLE device, DWORD io_control_code, LPVOID in_buffer, DWORD in_buffer_size,
-                     LPVOID out_buffer, DWORD out_buffer_size, LPDWORD bytes_returned, void* overlapped);
+BOOL DeviceIoControl(HANDLE device, DWORD io_control_code, LPVOID in_buffer, DWORD in_buffer_size, LPVOID out_buffer,
+                     DWORD out_buffer_size, LPDWORD bytes_returned, void* overlapped);
 BOOL CloseHandle(HANDLE object);
 DWORD GetLastError();
 void SetLastError(DWORD error_code);
@@ -100,7 +100,10 @@ struct SID_IDENTIFIER_AUTHORITY {
   BYTE Value[6];
 };
 using PSID_IDENTIFIER_AUTHORITY = SID_IDENTIFIER_AUTHORITY*;
-#define SECURITY_NT_AUTHORITY {{0, 0, 0, 0, 0, 5}}
+#define SECURITY_NT_AUTHORITY \
+  {                           \
+    { 0, 0, 0, 0, 0, 5 }      \
+  }
 #define SECURITY_BUILTIN_DOMAIN_RID 0x20u
 #define DOMAIN_ALIAS_RID_ADMINS 0x220u
 BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE sub_authority_count, DWORD sub_authority_0,
@@ -122,16 +125,14 @@ BOOL CheckTokenMembership(HANDLE token, PSID sid, PBOOL is_member);
 using PHANDLER_ROUTINE = BOOL (*)(DWORD control_type);
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
 
-
 // Text conversion between UTF-8 (code page CP_UTF8, the only one the stand-in knows) and wide
 // text. wchar_t holds UTF-32 here where Windows holds UTF-16; callers only pass the buffers on.
 #define CP_UTF8 65001u
 #define MB_ERR_INVALID_CHARS 0x08u
 #define WC_ERR_INVALID_CHARS 0x80u
-int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int text_length, LPWSTR wide,
-                        int wide_length);
-int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wide_length, LPSTR text,
-                        int text_length, LPCSTR default_char, LPBOOL used_default_char);
+int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int text_length, LPWSTR wide, int wide_length);
+int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wide_length, LPSTR text, int text_length,
+                        LPCSTR default_char, LPBOOL used_default_char);
 
 // The console's output code page: a Linux terminal shows UTF-8, and only UTF-8 can be set.
 UINT GetConsoleOutputCP();

@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
     return sim::pnp_switch_bad_command_line("class GUID or instance path too long");
   }
 
-  HANDLE control = CreateFileW(SIMCTL_USER_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE control = CreateFileW(SIMCTL_USER_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (control == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "PnpSwitch.exe: no simulated machine (error %lu)\n",
                  static_cast<unsigned long>(GetLastError()));
@@ -44,13 +44,12 @@ int main(int argc, char** argv) {
   }
   int32_t status = 0;
   DWORD returned = 0;
-  const BOOL ok = DeviceIoControl(control, IOCTL_SIMCTL_SWITCH, &request, sizeof request, &status,
-                                  sizeof status, &returned, nullptr);
+  const BOOL ok = DeviceIoControl(control, IOCTL_SIMCTL_SWITCH, &request, sizeof request, &status, sizeof status,
+                                  &returned, nullptr);
   const DWORD error = ok ? 0 : GetLastError();
   CloseHandle(control);
   if (!ok || returned != sizeof status) {
-    std::fprintf(stderr, "PnpSwitch.exe: the driver did not switch (error %lu)\n",
-                 static_cast<unsigned long>(error));
+    std::fprintf(stderr, "PnpSwitch.exe: the driver did not switch (error %lu)\n", static_cast<unsigned long>(error));
     return sim::kPnpSwitchNoMachine;
   }
   return status;

@@ -31,8 +31,8 @@ uint32_t sim_bridge_board(void) { return machine.board; }
 
 uint32_t sim_bridge_open(void) { return sim::machine_open(machine); }
 
-uint32_t sim_bridge_ioctl(const uint8_t* in, uint32_t in_length, uint8_t* out,
-                          uint32_t out_capacity, uint32_t* bytes_returned) {
+uint32_t sim_bridge_ioctl(const uint8_t* in, uint32_t in_length, uint8_t* out, uint32_t out_capacity,
+                          uint32_t* bytes_returned) {
   return sim::machine_ioctl(machine, in, in_length, out, out_capacity, bytes_returned);
 }
 

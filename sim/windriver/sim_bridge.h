@@ -17,8 +17,8 @@ uint32_t sim_bridge_board(void);
 
 /* The EC channel. Each returns 0 or the Win32 error code the model gives. */
 uint32_t sim_bridge_open(void);
-uint32_t sim_bridge_ioctl(const uint8_t* in, uint32_t in_length, uint8_t* out,
-                          uint32_t out_capacity, uint32_t* bytes_returned);
+uint32_t sim_bridge_ioctl(const uint8_t* in, uint32_t in_length, uint8_t* out, uint32_t out_capacity,
+                          uint32_t* bytes_returned);
 uint32_t sim_bridge_close(void);
 
 /* Size in bytes of a whole machine (the same as machine.bin). */

@@ -108,8 +108,7 @@ static NTSTATUS ec_ioctl(PIRP irp, PIO_STACK_LOCATION stack) {
   ExAcquireFastMutex(&lock);
   if (stack->FileObject == owner) {
     if (in_length > 0) RtlCopyMemory(request, buffer, in_length);
-    error = sim_bridge_ioctl(in_length > 0 ? request : NULL, in_length, buffer, out_length,
-                             &returned);
+    error = sim_bridge_ioctl(in_length > 0 ? request : NULL, in_length, buffer, out_length, &returned);
   } else if (stack->FileObject->FsContext != NULL) {
     error = (uint32_t)(ULONG_PTR)stack->FileObject->FsContext;  // the open was refused
   } else {
@@ -157,8 +156,8 @@ static NTSTATUS control_ioctl(PIRP irp, PIO_STACK_LOCATION stack) {
           !terminated(switch_request.instance_path, sizeof switch_request.instance_path)) {
         error = ERROR_INVALID_PARAMETER_CODE;
       } else {
-        int32_t status = sim_bridge_switch(switch_request.class_guid,
-                                           switch_request.instance_path, switch_request.enable);
+        int32_t status =
+            sim_bridge_switch(switch_request.class_guid, switch_request.instance_path, switch_request.enable);
         RtlCopyMemory(buffer, &status, sizeof status);
         information = sizeof status;
       }

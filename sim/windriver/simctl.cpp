@@ -21,8 +21,8 @@ constexpr int kExitUsage = 2;
 const char kUsage[] = "usage: simctl.exe load FILE | save FILE | none\n";
 
 HANDLE open_control() {
-  HANDLE control = CreateFileW(SIMCTL_USER_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE control = CreateFileW(SIMCTL_USER_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (control == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "simctl: control device not found (error %lu); is ulpmcsim.sys running?\n",
                  static_cast<unsigned long>(GetLastError()));
@@ -34,13 +34,12 @@ int upload(const sim::Machine& machine) {
   HANDLE control = open_control();
   if (control == INVALID_HANDLE_VALUE) return kExitFailed;
   DWORD returned = 0;
-  const BOOL ok = DeviceIoControl(control, IOCTL_SIMCTL_UPLOAD, const_cast<sim::Machine*>(&machine),
-                                  sizeof machine, nullptr, 0, &returned, nullptr);
+  const BOOL ok = DeviceIoControl(control, IOCTL_SIMCTL_UPLOAD, const_cast<sim::Machine*>(&machine), sizeof machine,
+                                  nullptr, 0, &returned, nullptr);
   const DWORD error = ok ? 0 : GetLastError();
   CloseHandle(control);
   if (!ok) {
-    std::fprintf(stderr, "simctl: the driver refused the machine (error %lu)\n",
-                 static_cast<unsigned long>(error));
+    std::fprintf(stderr, "simctl: the driver refused the machine (error %lu)\n", static_cast<unsigned long>(error));
     return kExitFailed;
   }
   return 0;
@@ -59,8 +58,8 @@ int load(const char* file_name) {
   const bool longer = std::fread(&extra, 1, 1, file) == 1;
   std::fclose(file);
   if (read != sizeof(sim::Machine) || longer) {
-    std::fprintf(stderr, "simctl: %s is not a machine of this format (%zu bytes expected)\n",
-                 file_name, sizeof(sim::Machine));
+    std::fprintf(stderr, "simctl: %s is not a machine of this format (%zu bytes expected)\n", file_name,
+                 sizeof(sim::Machine));
     return kExitFailed;
   }
   return upload(*machine);
@@ -71,8 +70,8 @@ int save(const char* file_name) {
   if (control == INVALID_HANDLE_VALUE) return kExitFailed;
   std::unique_ptr<sim::Machine> machine(new sim::Machine());
   DWORD returned = 0;
-  const BOOL ok = DeviceIoControl(control, IOCTL_SIMCTL_DOWNLOAD, nullptr, 0, machine.get(),
-                                  sizeof(sim::Machine), &returned, nullptr);
+  const BOOL ok = DeviceIoControl(control, IOCTL_SIMCTL_DOWNLOAD, nullptr, 0, machine.get(), sizeof(sim::Machine),
+                                  &returned, nullptr);
   const DWORD error = ok ? 0 : GetLastError();
   CloseHandle(control);
   if (!ok || returned != sizeof(sim::Machine)) {
@@ -82,14 +81,12 @@ int save(const char* file_name) {
   }
   // Written beside the target and renamed over it, so no reader sees half a machine.
   char temp_name[MAX_PATH];
-  if (std::snprintf(temp_name, sizeof temp_name, "%s.tmp", file_name) >=
-      static_cast<int>(sizeof temp_name)) {
+  if (std::snprintf(temp_name, sizeof temp_name, "%s.tmp", file_name) >= static_cast<int>(sizeof temp_name)) {
     std::fprintf(stderr, "simctl: file name too long: %s\n", file_name);
     return kExitFailed;
   }
   std::FILE* file = std::fopen(temp_name, "wb");
-  bool written = file != nullptr &&
-                 std::fwrite(machine.get(), 1, sizeof(sim::Machine), file) == sizeof(sim::Machine);
+  bool written = file != nullptr && std::fwrite(machine.get(), 1, sizeof(sim::Machine), file) == sizeof(sim::Machine);
   if (file != nullptr && std::fclose(file) != 0) written = false;
   if (!written || !MoveFileExA(temp_name, file_name, MOVEFILE_REPLACE_EXISTING)) {
     std::remove(temp_name);

@@ -20,8 +20,7 @@ void put_core_byte(BslPacket& packet, std::uint32_t& at, std::uint16_t& crc, std
 }  // namespace
 
 std::int32_t fill_bsl_packet(std::uint8_t command, std::uint32_t address, const std::uint8_t* data,
-                             std::uint16_t data_length, BslPacket& packet,
-                             std::uint16_t& packet_length) {
+                             std::uint16_t data_length, BslPacket& packet, std::uint16_t& packet_length) {
   if (data_length > kBslMaxDataLength) {
     return kResultPacketNotBuilt;
   }

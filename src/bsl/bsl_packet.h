@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-constexpr std::uint32_t kBslPacketSize = 256u;   // the buffer; a packet uses at most 249 bytes
+constexpr std::uint32_t kBslPacketSize = 256u;  // the buffer; a packet uses at most 249 bytes
 constexpr std::uint16_t kBslMaxDataLength = 240u;
 
 // One request packet from its first byte; its length travels beside it.
@@ -24,5 +24,4 @@ constexpr std::uint8_t CMD_VENDOR_VERSION = 0x1Cu;
 // 0x12, 0x16), whatever the address, so the packet always matches its length field; for any
 // other command the address is ignored. Bytes beyond the packet are 0.
 std::int32_t fill_bsl_packet(std::uint8_t command, std::uint32_t address, const std::uint8_t* data,
-                             std::uint16_t data_length, BslPacket& packet,
-                             std::uint16_t& packet_length);
+                             std::uint16_t data_length, BslPacket& packet, std::uint16_t& packet_length);

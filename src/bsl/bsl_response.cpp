@@ -34,8 +34,7 @@ constexpr std::uint8_t kLastKnownMessage = 0x0Au;
 
 // Texts of the interface error bytes 0x51 to 0x55 that replace the acknowledgement.
 const char* const kInterfaceErrors[] = {
-    "Header Incorrect", "Checksum Incorrect", "Packet size zero", "Packet size exceeds buffer",
-    "Unknown error",
+    "Header Incorrect", "Checksum Incorrect", "Packet size zero", "Packet size exceeds buffer", "Unknown error",
 };
 
 std::string hex_word(std::uint16_t value) {
@@ -51,8 +50,8 @@ bool frame_length_usable(std::uint16_t expected_length) {
 
 }  // namespace
 
-std::int32_t check_bsl_response(std::uint16_t expected_length, const std::uint8_t* frame,
-                                std::uint8_t* core_response, std::uint16_t& bsl_length) {
+std::int32_t check_bsl_response(std::uint16_t expected_length, const std::uint8_t* frame, std::uint8_t* core_response,
+                                std::uint16_t& bsl_length) {
   if (!frame_length_usable(expected_length)) {
     logger->error("Invalid Length Received");
     return kResultBootloaderError;
@@ -78,10 +77,8 @@ std::int32_t check_bsl_response(std::uint16_t expected_length, const std::uint8_
   const std::uint16_t computed_crc = bsl_crc16(core, core_length);
   logger->trace("%v", hex_dump_line("BSL Core Response: ", core, core_length));
 
-  const std::uint16_t received_crc =
-      static_cast<std::uint16_t>(core[core_length] + 256u * core[core_length + 1u]);
-  logger->trace("%v", "CRCValue : 0x" + hex_word(computed_crc) + " Received CRC : 0x" +
-                          hex_word(received_crc));
+  const std::uint16_t received_crc = static_cast<std::uint16_t>(core[core_length] + 256u * core[core_length + 1u]);
+  logger->trace("%v", "CRCValue : 0x" + hex_word(computed_crc) + " Received CRC : 0x" + hex_word(received_crc));
   if (computed_crc != received_crc) {
     logger->error("Invalid Checksum Received");
     return kResultBootloaderError;
@@ -101,8 +98,7 @@ std::int32_t check_bsl_response(std::uint16_t expected_length, const std::uint8_
   return kResultSuccess;
 }
 
-std::int32_t read_bsl_response(std::uint16_t expected_length, std::uint8_t* core_response,
-                               std::uint16_t& bsl_length) {
+std::int32_t read_bsl_response(std::uint16_t expected_length, std::uint8_t* core_response, std::uint16_t& bsl_length) {
   bsl_length = 0;
   std::memset(core_response, 0, kBslResponseSize);
   if (!frame_length_usable(expected_length)) {

@@ -11,10 +11,9 @@ constexpr std::uint32_t kBslFrameOverhead = 6u;
 // Reads one response frame of expected_length bytes (up to 4 attempts) and checks it.
 // core_response (256 bytes) is zeroed, then receives the core bytes; bsl_length their count.
 // 0, 1 (bootloader error or malformed frame), 7 (channel failed 4 times) or 9 (firmware refused).
-std::int32_t read_bsl_response(std::uint16_t expected_length, std::uint8_t* core_response,
-                               std::uint16_t& bsl_length);
+std::int32_t read_bsl_response(std::uint16_t expected_length, std::uint8_t* core_response, std::uint16_t& bsl_length);
 
 // Validates an acknowledged frame of expected_length bytes and interprets a BSL message.
 // Never reads beyond expected_length bytes of the frame. 0, 1 or 9.
-std::int32_t check_bsl_response(std::uint16_t expected_length, const std::uint8_t* frame,
-                                std::uint8_t* core_response, std::uint16_t& bsl_length);
+std::int32_t check_bsl_response(std::uint16_t expected_length, const std::uint8_t* frame, std::uint8_t* core_response,
+                                std::uint16_t& bsl_length);

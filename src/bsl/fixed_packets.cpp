@@ -10,5 +10,4 @@ const std::uint8_t kPasswordPacket[kPasswordPacketLength] = {
 
 const std::uint8_t kVersionPacket[kVersionPacketLength] = {0x80, 0x01, 0x00, 0x19, 0xE8, 0x62};
 
-const std::uint8_t kVendorVersionPacket[kVendorVersionPacketLength] = {0x80, 0x02, 0x00, 0x1C,
-                                                                       0x02, 0x53, 0x7B};
+const std::uint8_t kVendorVersionPacket[kVendorVersionPacketLength] = {0x80, 0x02, 0x00, 0x1C, 0x02, 0x53, 0x7B};

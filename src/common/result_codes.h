@@ -14,9 +14,9 @@ enum ResultCode : std::int32_t {
   // An EC write or read exchange failed; as exit code: the EC firmware version cannot be read,
   // or the EC driver is older than required.
   kResultEcExchangeFailed = 5,
-  kResultPacketNotBuilt = 6,       // more than 240 data bytes for a packet, or a failed walk step
-  kResultChannelGaveUp = 7,        // the EC channel failed four times in a row
-  kResultDevicesNotReady = 8,      // battery readiness failed, or a device could not be disabled
-  kResultFirmwareRejected = 9,     // the bootloader rejected the firmware (0x09 or 0x0A)
-  kResultFirmwareTextInvalid = 10, // not "@8000" at the start, beyond 0xFFFFF, or no reset vector
+  kResultPacketNotBuilt = 6,        // more than 240 data bytes for a packet, or a failed walk step
+  kResultChannelGaveUp = 7,         // the EC channel failed four times in a row
+  kResultDevicesNotReady = 8,       // battery readiness failed, or a device could not be disabled
+  kResultFirmwareRejected = 9,      // the bootloader rejected the firmware (0x09 or 0x0A)
+  kResultFirmwareTextInvalid = 10,  // not "@8000" at the start, beyond 0xFFFFF, or no reset vector
 };

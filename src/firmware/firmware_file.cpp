@@ -12,15 +12,14 @@
 namespace {
 
 // Reads the open file into a new buffer; 0, or 4 after logging why not.
-std::int32_t read_whole_file(std::FILE* file, const char* file_name, char*& fw_text,
-                             std::uint32_t& fw_length) {
+std::int32_t read_whole_file(std::FILE* file, const char* file_name, char*& fw_text, std::uint32_t& fw_length) {
   // The size comes from a long file position: 32 bits on Windows, where for a file of 2 GiB or
   // more the seek or ftell fails, gives a negative position, or wraps around 4 GiB to a small
   // one. A byte found at the position taken as the end shows the wrap. Such files are refused
   // alike on both worlds, as a buffer that cannot be had.
   const long long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
-  const bool fits = size >= 0 && size <= INT32_MAX &&
-                    std::fseek(file, static_cast<long>(size), SEEK_SET) == 0 && std::fgetc(file) == EOF;
+  const bool fits = size >= 0 && size <= INT32_MAX && std::fseek(file, static_cast<long>(size), SEEK_SET) == 0 &&
+                    std::fgetc(file) == EOF;
   if (!fits) {
     logger->error("Could not allocate buffer for the file %v", file_name);
     return kResultFileNotLoaded;
@@ -35,8 +34,7 @@ std::int32_t read_whole_file(std::FILE* file, const char* file_name, char*& fw_t
     logger->error("Could not allocate buffer for the file %v", file_name);
     return kResultFileNotLoaded;
   }
-  if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(text, 1, length, file) != length ||
-      std::ferror(file) != 0) {
+  if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(text, 1, length, file) != length || std::ferror(file) != 0) {
     logger->error("Couldn't read file data");
     std::free(text);
     return kResultFileNotLoaded;

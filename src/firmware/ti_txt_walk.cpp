@@ -18,13 +18,10 @@ bool skipped(char c) { return c == '\n' || c == '\r' || c == ' ' || c == 'q'; }
 
 // Base-16 value of a short text by strtoul's rules (white space, sign, 0x prefix, stops at the
 // first non-digit, no digit gives 0).
-std::uint32_t hex_value(const char* text) {
-  return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 16));
-}
+std::uint32_t hex_value(const char* text) { return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 16)); }
 
 // Reads the address line whose '@' stands at `at`; on success `at` moves past its line feed.
-bool read_address_line(const char* fw_text, std::uint32_t fw_length, std::uint32_t& at,
-                       std::uint32_t& address) {
+bool read_address_line(const char* fw_text, std::uint32_t fw_length, std::uint32_t& at, std::uint32_t& address) {
   char digits[kAddressLineMax + 1u] = {};
   std::uint32_t digit_count = 0;
   bool line_end_seen = false;  // a CR ends the address, though it still uses one of the places
@@ -69,9 +66,8 @@ std::uint32_t firmware_text_end(const char* fw_text, std::uint32_t fw_length) {
   return fw_length;
 }
 
-std::int32_t next_firmware_block(const char* fw_text, std::uint32_t fw_length,
-                                 std::uint32_t& current_file_index, std::uint32_t& address,
-                                 std::uint8_t* data, std::uint16_t& count) {
+std::int32_t next_firmware_block(const char* fw_text, std::uint32_t fw_length, std::uint32_t& current_file_index,
+                                 std::uint32_t& address, std::uint8_t* data, std::uint16_t& count) {
   if (current_file_index >= fw_length) {
     logger->error("current_file_index >= fw_length\n");
     return kResultPacketNotBuilt;

@@ -16,6 +16,5 @@ std::uint32_t firmware_text_end(const char* fw_text, std::uint32_t fw_length);
 // Gathers up to 240 data bytes of one section from current_file_index on, into data (240 bytes),
 // and gives their EC address: the section's address after an "@" line, otherwise block_address
 // plus 240. Never reads at or past fw_length. 0, or 6 when the walk fails; on 6 nothing changes.
-std::int32_t next_firmware_block(const char* fw_text, std::uint32_t fw_length,
-                                 std::uint32_t& current_file_index, std::uint32_t& address,
-                                 std::uint8_t* data, std::uint16_t& count);
+std::int32_t next_firmware_block(const char* fw_text, std::uint32_t fw_length, std::uint32_t& current_file_index,
+                                 std::uint32_t& address, std::uint8_t* data, std::uint16_t& count);

@@ -32,8 +32,8 @@ const DeviceEntry kDevices[] = {
      "Unable to enable battery 1, PnpSwitch error code %v. Manual enable required!"},
     {"battery 2", ULPMC_BATTERY_CLASS, ULPMC_BATTERY2_INSTANCE, "Unable to disable battery 2, PnpSwitch error code %v",
      "Unable to enable battery 2, PnpSwitch error code %v. Manual enable required!"},
-    {"touch panel", ULPMC_HID_CLASS, ULPMC_TOUCH_PANEL_INSTANCE, "Unable to disable touch panel, PnpSwitch error code %v",
-     "Unable to enable touch panel, PnpSwitch error code %v"},
+    {"touch panel", ULPMC_HID_CLASS, ULPMC_TOUCH_PANEL_INSTANCE,
+     "Unable to disable touch panel, PnpSwitch error code %v", "Unable to enable touch panel, PnpSwitch error code %v"},
 };
 static_assert(sizeof(kDevices) / sizeof(kDevices[0]) == kDeviceCount, "one entry per device");
 constexpr std::uint32_t kMaxBatteries = sizeof(SwitchRecord::batteries) / sizeof(SwitchRecord::batteries[0]);

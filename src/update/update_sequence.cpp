@@ -68,8 +68,7 @@ bool has_info_d_section(const char* fw_text, std::uint32_t fw_length) {
 
 // One try from bootloader entry through programming. `programmed` tells whether the result is
 // program_firmware's; bsl_vendor is updated when a version response arrives.
-std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint8_t& bsl_vendor,
-                     bool& programmed) {
+std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint8_t& bsl_vendor, bool& programmed) {
   programmed = false;
   BslPacket packet;
   std::uint16_t packet_length = 0;
@@ -84,13 +83,15 @@ std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint8_t&
   }
 
   logger->info("Sending Rx Password Command");
-  result = exchange_bsl_command("CMD_RX_PASSWORD", kPasswordPacket, kPasswordPacketLength, kMessageFrameLength, core_response, bsl_length);
+  result = exchange_bsl_command("CMD_RX_PASSWORD", kPasswordPacket, kPasswordPacketLength, kMessageFrameLength,
+                                core_response, bsl_length);
   if (result != kResultSuccess) {
     return result;
   }
 
   logger->info("Reading BSL version");
-  result = exchange_bsl_command("CMD_TX_BSL_VERSION", kVersionPacket, kVersionPacketLength, kVersionFrameLength, core_response, bsl_length);
+  result = exchange_bsl_command("CMD_TX_BSL_VERSION", kVersionPacket, kVersionPacketLength, kVersionFrameLength,
+                                core_response, bsl_length);
   if (result != kResultSuccess) {
     return result;
   }
@@ -103,7 +104,8 @@ std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint8_t&
 
   if (bsl_vendor != 0u) {
     logger->info("Setting vendor version");
-    result = exchange_bsl_command("CMD_VENDOR_VERSION", kVendorVersionPacket, kVendorVersionPacketLength, kMessageFrameLength, core_response, bsl_length);
+    result = exchange_bsl_command("CMD_VENDOR_VERSION", kVendorVersionPacket, kVendorVersionPacketLength,
+                                  kMessageFrameLength, core_response, bsl_length);
     if (result != kResultSuccess) {
       return result;
     }
@@ -115,7 +117,8 @@ std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint8_t&
     logger->error("Error in filling BSL Command Packet");
     return result;
   }
-  result = exchange_bsl_command("CMD_MASS_ERASE", packet, packet_length, kMessageFrameLength, core_response, bsl_length);
+  result =
+      exchange_bsl_command("CMD_MASS_ERASE", packet, packet_length, kMessageFrameLength, core_response, bsl_length);
   if (result != kResultSuccess) {
     return result;
   }
@@ -128,7 +131,8 @@ std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint8_t&
       logger->error("Error in filling BSL Command Packet");
       return result;
     }
-    result = exchange_bsl_command("SEGMENT_INFO_D", packet, packet_length, kMessageFrameLength, core_response, bsl_length);
+    result =
+        exchange_bsl_command("SEGMENT_INFO_D", packet, packet_length, kMessageFrameLength, core_response, bsl_length);
     if (result != kResultSuccess) {
       return result;
     }

@@ -127,10 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "@8000\n00\n" + kVector + "@FFFFF\n01 02\nq\n",
                 10,
                 {"ERROR Firmware %FILE% addresses memory beyond 0xFFFFF"}},
-        BadFile{"NoImageAtAll",
-                "@8000\nq\n",
-                10,
-                {"ERROR Firmware %FILE% has no reset vector, the EC could not start it"}},
+        BadFile{
+            "NoImageAtAll", "@8000\nq\n", 10, {"ERROR Firmware %FILE% has no reset vector, the EC could not start it"}},
         BadFile{"InformationMemoryOnly",
                 "@8000\n@1800\n01 02 03 04\nq\n",
                 10,
@@ -171,8 +169,7 @@ class InterruptedUpdate : public NeverWorseOff, public ::testing::WithParamInter
 TEST_P(InterruptedUpdate, FinishesTheUpdateAndPutsTheDevicesBack) {
   // A real clock: the second of the first try is the moment to interrupt.
   create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.virtual_clock = 0; });
-  test::RunningProcess process =
-      test::start_process({ULPMCFLASH_BIN, "/f", kSample25}, work_dir_.path());
+  test::RunningProcess process = test::start_process({ULPMCFLASH_BIN, "/f", kSample25}, work_dir_.path());
   ASSERT_GT(process.pid, 0);
   // A guard against a hang, not a timing assertion.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -194,8 +191,9 @@ TEST_P(InterruptedUpdate, FinishesTheUpdateAndPutsTheDevicesBack) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedUpdate, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& p) {
-                           return p.param == SIGINT ? std::string("Sigint")
-                                                    : p.param == SIGTERM ? std::string("Sigterm") : std::string("Sighup");
+                           return p.param == SIGINT    ? std::string("Sigint")
+                                  : p.param == SIGTERM ? std::string("Sigterm")
+                                                       : std::string("Sighup");
                          });
 
 // An EC that an earlier run left in its bootloader, erased, is flashed by the next ordinary run.
@@ -236,14 +234,14 @@ INSTANTIATE_TEST_SUITE_P(
         LeftInBootloader{"ChannelDeadMidProgramming",
                          [](sim::Machine& m) { m.faults[sim::kFaultInterfaceAbsent] = test::fault(15, 1000000); }, 7},
         // Vendor 0's bootloader refuses the firmware in every try: no reset follows.
-        LeftInBootloader{"RejectedFirmware",
-                         [](sim::Machine& m) { m.faults[sim::kFaultMessageCode] = test::fault(1, 1000000, 0x09, 0x10); },
-                         9},
+        LeftInBootloader{
+            "RejectedFirmware",
+            [](sim::Machine& m) { m.faults[sim::kFaultMessageCode] = test::fault(1, 1000000, 0x09, 0x10); }, 9},
         // Every reset packet is lost: the EC never leaves its bootloader.
         LeftInBootloader{"ResetAlwaysLost",
                          [](sim::Machine& m) {
-                           m.faults[sim::kFaultWriteDropped] =
-                               test::fault(bsltest::blocks_of(bsltest::read_text_file(kSampleMulti)) + 1u, 1000000, 0, 0x10);
+                           m.faults[sim::kFaultWriteDropped] = test::fault(
+                               bsltest::blocks_of(bsltest::read_text_file(kSampleMulti)) + 1u, 1000000, 0, 0x10);
                          },
                          1}),
     [](const ::testing::TestParamInfo<LeftInBootloader>& p) { return std::string(p.param.name); });
@@ -318,22 +316,58 @@ TEST_F(NeverWorseOff, CheckOnlyStopsWhereTheFirstDeviceWouldBeDisabled) {
   };
   const std::string bad = "@8000\nq\n";
   const Case cases[] = {
-      {"Tessel8", sim::kBoardTessel8, nullptr, {}, "", 0, {"INFO Check passed: %FILE% can be flashed on this Tessel8/10"}, 2},
-      {"Tessel6", sim::kBoardTessel6, nullptr, {}, "", 0, {"INFO Check passed: %FILE% can be flashed on this Tessel6"}, 2},
-      {"Corvo8WithPowerPack", sim::kBoardCorvo8,
+      {"Tessel8",
+       sim::kBoardTessel8,
+       nullptr,
+       {},
+       "",
+       0,
+       {"INFO Check passed: %FILE% can be flashed on this Tessel8/10"},
+       2},
+      {"Tessel6",
+       sim::kBoardTessel6,
+       nullptr,
+       {},
+       "",
+       0,
+       {"INFO Check passed: %FILE% can be flashed on this Tessel6"},
+       2},
+      {"Corvo8WithPowerPack",
+       sim::kBoardCorvo8,
        [](sim::Machine& m) {
          m.registers.accessory_id = 1;
          m.registers.charging_status = 0x200;
        },
-       {}, "", 0, {"INFO Check passed: %FILE% can be flashed on this Corvo8"}, 6},
-      {"Corvo8LowBattery", sim::kBoardCorvo8, low_battery, {}, "", 8,
+       {},
+       "",
+       0,
+       {"INFO Check passed: %FILE% can be flashed on this Corvo8"},
+       6},
+      {"Corvo8LowBattery",
+       sim::kBoardCorvo8,
+       low_battery,
+       {},
+       "",
+       8,
        {"ERROR External battery state-of-charge less than 10 %",
         "ERROR Unable to proceed due to insufficient battery capacity levels"},
        6},
-      {"Corvo8LowBatteryWithoutBatteryGate", sim::kBoardCorvo8, low_battery, {"/b"}, "", 0,
-       {"INFO Check passed: %FILE% can be flashed on this Corvo8"}, 2},
-      {"NoResetVector", sim::kBoardTessel8, nullptr, {}, bad, 10,
-       {"ERROR Firmware %FILE% has no reset vector, the EC could not start it", "ERROR EC flashing failed, error code 10!"},
+      {"Corvo8LowBatteryWithoutBatteryGate",
+       sim::kBoardCorvo8,
+       low_battery,
+       {"/b"},
+       "",
+       0,
+       {"INFO Check passed: %FILE% can be flashed on this Corvo8"},
+       2},
+      {"NoResetVector",
+       sim::kBoardTessel8,
+       nullptr,
+       {},
+       bad,
+       10,
+       {"ERROR Firmware %FILE% has no reset vector, the EC could not start it",
+        "ERROR EC flashing failed, error code 10!"},
        2},
   };
   for (const Case& c : cases) {

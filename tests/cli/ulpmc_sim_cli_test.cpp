@@ -124,10 +124,10 @@ TEST_F(SimCli, InitCreatesFactoryMachine) {
 }
 
 TEST_F(SimCli, InitWithVendorAndFactoryVersionThenDump) {
-  ASSERT_EQ(sim({"init", "--board", "corvo8", "--vendor", "2", "--factory-version", "3.14",
-                 "--factory-string", "EC \"3\""})
-                .code,
-            0);
+  ASSERT_EQ(
+      sim({"init", "--board", "corvo8", "--vendor", "2", "--factory-version", "3.14", "--factory-string", "EC \"3\""})
+          .code,
+      0);
   const std::string j = json();
   EXPECT_CONTAINS(j, "\"board\": \"corvo8\"");
   EXPECT_CONTAINS(j, "\"words\": [3, 14], \"string\": \"EC \\\"3\\\"\"");
@@ -178,8 +178,9 @@ TEST_F(SimCli, SetKeysShowInStatus) {
       {{"fault.ack-byte=nth:2,times:3,value:0x52,command:0x19"},
        {"\"ack-byte\": {\"active\": true, \"nth\": 2, \"times\": 3, \"rate_ppm\": 0, \"value\": 82, \"command\": 25, "
         "\"seen\": 0, \"hits\": 0}"}},
-      {{"fault.open-refused=rate:1000000"}, {"\"open-refused\": {\"active\": true, \"nth\": 0, \"times\": 0, "
-                                             "\"rate_ppm\": 1000000"}},
+      {{"fault.open-refused=rate:1000000"},
+       {"\"open-refused\": {\"active\": true, \"nth\": 0, \"times\": 0, "
+        "\"rate_ppm\": 1000000"}},
       {{"fault.ack-byte=off"}, {"\"ack-byte\": {\"active\": false, \"nth\": 0"}},
   };
   for (const Case& c : cases) {
@@ -259,7 +260,8 @@ TEST_F(SimCli, MachineDirectoryFromOptionOrEnvironment) {
   const Outcome unset = run({ULPMC_SIM_BIN, "status"}, {{"ULPMC_SIM_DIR", ""}}, root_);
   EXPECT_EQ(unset.code, 2);
   EXPECT_CONTAINS(unset.err, "ULPMC_SIM_DIR is not set or empty");
-  const Outcome init = run({ULPMC_SIM_BIN, "--dir", dir_, "init", "--board", "tessel6"}, {{"ULPMC_SIM_DIR", ""}}, root_);
+  const Outcome init =
+      run({ULPMC_SIM_BIN, "--dir", dir_, "init", "--board", "tessel6"}, {{"ULPMC_SIM_DIR", ""}}, root_);
   EXPECT_EQ(init.code, 0) << init.err;
   EXPECT_CONTAINS(json(), "\"board\": \"tessel6\"");
   const Outcome no_value = run({ULPMC_SIM_BIN, "--dir"}, {}, root_);
@@ -275,7 +277,7 @@ TEST_F(SimCli, PnpSwitchSwitchesAndFailsOnDemand) {
   ASSERT_EQ(sim({"set", "device.battery2.disable-status=1167"}).code, 0);
   EXPECT_EQ(pnp(kBatteryGuid, "ACPI\\PNP0C0A\\1", "false").code, 0);
   EXPECT_EQ(pnp(kBatteryGuid, "ACPI\\PNP0C0A\\2", "false").code, 1167 & 0xFF);  // exit status is 8 bits
-  EXPECT_EQ(pnp(kBatteryGuid, "ACPI\\PNP0C0A\\0", "false").code, 2);  // no battery 0 on Tessel6
+  EXPECT_EQ(pnp(kBatteryGuid, "ACPI\\PNP0C0A\\0", "false").code, 2);            // no battery 0 on Tessel6
   EXPECT_EQ(pnp(kHidGuid, "ACPI\\SYNP1000\\4&381EF81D&0", "false").code, 0);
   std::string j = json();
   EXPECT_CONTAINS(j, "\"battery1\": {\"present\": true, \"enabled\": false, \"state\": \"disabled\"");
@@ -296,11 +298,10 @@ TEST_F(SimCli, PnpSwitchThroughTheShellAsTheSystemRunsIt) {
   std::string bin_dir = PNPSWITCH_BIN;
   bin_dir.resize(bin_dir.rfind('/'));
   const char* path = std::getenv("PATH");
-  const std::string command = std::string("PnpSwitch.exe /c \"") + kBatteryGuid +
-                              "\" /d \"ACPI\\PNP0C0A\\1\" /e false";
-  const Outcome o = run({"/bin/sh", "-c", command},
-                        {{"ULPMC_SIM_DIR", dir_}, {"PATH", bin_dir + ":" + (path != nullptr ? path : "/usr/bin:/bin")}},
-                        root_);
+  const std::string command = std::string("PnpSwitch.exe /c \"") + kBatteryGuid + "\" /d \"ACPI\\PNP0C0A\\1\" /e false";
+  const Outcome o =
+      run({"/bin/sh", "-c", command},
+          {{"ULPMC_SIM_DIR", dir_}, {"PATH", bin_dir + ":" + (path != nullptr ? path : "/usr/bin:/bin")}}, root_);
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_CONTAINS(json(), "\"battery1\": {\"present\": true, \"enabled\": false");
 }
@@ -325,8 +326,8 @@ TEST_F(SimCli, PnpSwitchBadCommandLineAndMissingMachine) {
     EXPECT_CONTAINS(o.err, "usage: PnpSwitch.exe");
   }
   EXPECT_EQ(pnp(kBatteryGuid, "ACPI\\PNP0C0A\\1", "false").code, 3);  // no machine yet
-  const Outcome unset = run({PNPSWITCH_BIN, "/c", kBatteryGuid, "/d", "ACPI\\PNP0C0A\\1", "/e", "true"},
-                            {{"ULPMC_SIM_DIR", ""}}, root_);
+  const Outcome unset =
+      run({PNPSWITCH_BIN, "/c", kBatteryGuid, "/d", "ACPI\\PNP0C0A\\1", "/e", "true"}, {{"ULPMC_SIM_DIR", ""}}, root_);
   EXPECT_EQ(unset.code, 3);
 }
 

@@ -93,8 +93,12 @@ TEST_F(UlpmcflashCli, LicenceWithVersionPrintsTheNoticeFirst) {
 }
 
 TEST_F(UlpmcflashCli, WithoutAnEcTheRunEndsWithFive) {
-  const std::vector<std::string> expected = {kNoLogConf, kProbeCorvo8, kProbeTessel6, kProbeTessel8,
-                                             "ERROR EC FW version read failed", "ERROR EC FW version read failed"};
+  const std::vector<std::string> expected = {kNoLogConf,
+                                             kProbeCorvo8,
+                                             kProbeTessel6,
+                                             kProbeTessel8,
+                                             "ERROR EC FW version read failed",
+                                             "ERROR EC FW version read failed"};
   // No machine directory at all, an empty name, a directory that does not exist, one without a machine.
   for (const std::string& sim_dir : {std::string(), std::string("/nonexistent/ulpmc"), work_dir_.path()}) {
     const ProcessResult result = run({"/f", "fw.txt"}, sim_dir);

@@ -58,8 +58,8 @@ class UlpmcflashFolders : public ::testing::Test {
   }
 
   static std::string command(const std::string& program, const char* device, const char* enable) {
-    return "TRACE Executing command " + program + " /c \"{72631e54-78a4-11d0-bcf7-00aa00b7b32a}\" /d \"ACPI\\PNP0C0A\\" +
-           device + "\" /e " + enable;
+    return "TRACE Executing command " + program +
+           " /c \"{72631e54-78a4-11d0-bcf7-00aa00b7b32a}\" /d \"ACPI\\PNP0C0A\\" + device + "\" /e " + enable;
   }
 
   TempDir machine_dir_;
@@ -128,8 +128,9 @@ TEST_F(UlpmcflashFolders, CurrentDirectoryFirstThenBesideThenAsFound) {
 // Notepad's UTF-8: a byte-order mark and CR LF. The settings apply (INFO off) and the library
 // has nothing to complain about on standard error.
 TEST_F(UlpmcflashFolders, LogConfWithByteOrderMarkAndCrLfApplies) {
-  work_dir_.write_file("log.conf",
-                       "\xEF\xBB\xBF* GLOBAL:\r\n   ENABLED = true\r\n   TO_FILE = false\r\n* INFO:\r\n   ENABLED = false\r\n");
+  work_dir_.write_file(
+      "log.conf",
+      "\xEF\xBB\xBF* GLOBAL:\r\n   ENABLED = true\r\n   TO_FILE = false\r\n* INFO:\r\n   ENABLED = false\r\n");
   const ProcessResult result = run(ULPMCFLASH_BIN, {"/v"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(test::log_lines(result.out), std::vector<std::string>{});
@@ -140,17 +141,18 @@ TEST_F(UlpmcflashFolders, LogConfWithByteOrderMarkAndCrLfApplies) {
 // A log.conf that is no file on a disk would stall or flood the run: it counts as absent.
 TEST_F(UlpmcflashFolders, LogConfThatIsNoRegularFileCountsAsAbsent) {
   const std::string conf = work_dir_.path() + "/log.conf";
-  const std::vector<std::function<int()>> makers = {
-      [&] { return ::mkfifo(conf.c_str(), 0600); }, [&] { return ::symlink("/dev/zero", conf.c_str()); },
-      [&] { return ::mkdir(conf.c_str(), 0700); }};
+  const std::vector<std::function<int()>> makers = {[&] { return ::mkfifo(conf.c_str(), 0600); },
+                                                    [&] { return ::symlink("/dev/zero", conf.c_str()); },
+                                                    [&] { return ::mkdir(conf.c_str(), 0700); }};
   for (const auto& make : makers) {
     fs::remove_all(conf);
     ASSERT_EQ(make(), 0);
     const ProcessResult result = run(ULPMCFLASH_BIN, {"/v"});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(test::log_lines(result.out),
-              (std::vector<std::string>{kNoLogConf, "INFO Failed to create KMDF EC handle for Corvo8. Trying Tessel6...",
-                                        "INFO Failed to create KMDF EC handle for Tessel6. Trying Tessel8/10..."}));
+    EXPECT_EQ(
+        test::log_lines(result.out),
+        (std::vector<std::string>{kNoLogConf, "INFO Failed to create KMDF EC handle for Corvo8. Trying Tessel6...",
+                                  "INFO Failed to create KMDF EC handle for Tessel6. Trying Tessel8/10..."}));
   }
 }
 

@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   sim::replay::Script script = {};
-  FUZZ_CHECK(sim::replay::script_check(recording.script.data(), static_cast<uint32_t>(recording.script.size()),
-                                       script));
+  FUZZ_CHECK(
+      sim::replay::script_check(recording.script.data(), static_cast<uint32_t>(recording.script.size()), script));
   FUZZ_CHECK(script.header->step_count == recording.exchanges + recording.switches);
   play_through(script);
   return 0;

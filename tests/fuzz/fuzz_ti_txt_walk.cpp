@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       const std::uint32_t end_block = block_address;
       std::uint32_t end_address = kNoAddress;
       std::uint16_t end_count = kNoCount;
-      FUZZ_CHECK(next_firmware_block(text.get(), fw_length, current_file_index, end_address, data.get(),
-                                     end_count) == 6);
+      FUZZ_CHECK(next_firmware_block(text.get(), fw_length, current_file_index, end_address, data.get(), end_count) ==
+                 6);
       FUZZ_CHECK(current_file_index == fw_length && end_address == kNoAddress && end_count == kNoCount &&
                  block_address == end_block);
       break;

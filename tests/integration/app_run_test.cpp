@@ -19,8 +19,9 @@ const LogLine kSuccess = LOG_INFO_LINE("EC flashing successfull!");
 
 // The front end's own lines, in order; the steps' lines are other tests' business.
 std::vector<LogLine> front_end_lines(const LogCapture& log) {
-  static const char* const kPrefixes[] = {"Test mode activated", "Invalid argument for option /n", "Executing update",
-                                          "Test complete with", "EC flashing", "Update failed"};
+  static const char* const kPrefixes[] = {"Test mode activated", "Invalid argument for option /n",
+                                          "Executing update",    "Test complete with",
+                                          "EC flashing",         "Update failed"};
   std::vector<LogLine> lines;
   for (const LogLine& line : log.lines()) {
     for (const char* prefix : kPrefixes) {
@@ -57,9 +58,8 @@ class TestModeTest : public AppRunTest, public ::testing::WithParamInterface<Tes
 
 TEST_P(TestModeTest, CountsRunsAndFailures) {
   const TestModeCase& c = GetParam();
-  change_machine([&c](sim::Machine& m) {
-    m.faults[sim::kFaultMessageCode] = password_refused(c.refused_from, c.refused_count);
-  });
+  change_machine(
+      [&c](sim::Machine& m) { m.faults[sim::kFaultMessageCode] = password_refused(c.refused_from, c.refused_count); });
   std::vector<std::string> arguments = {"/f", kFirmware};
   arguments.insert(arguments.end(), c.tail.begin(), c.tail.end());
   LogCapture log;
@@ -72,26 +72,44 @@ TEST_P(TestModeTest, CountsRunsAndFailures) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TestModeTest,
     ::testing::Values(
-        TestModeCase{{"/n", "0"}, 0, 0, 0,
+        TestModeCase{{"/n", "0"},
+                     0,
+                     0,
+                     0,
                      {LOG_WARNING_LINE("Invalid argument for option /n: 0. Skipping test mode."), kSuccess}},
-        TestModeCase{{"/n", "-3"}, 0, 0, 0,
+        TestModeCase{{"/n", "-3"},
+                     0,
+                     0,
+                     0,
                      {LOG_WARNING_LINE("Invalid argument for option /n: -3. Skipping test mode."), kSuccess}},
-        TestModeCase{{"/n", "many"}, 0, 0, 0,
+        TestModeCase{{"/n", "many"},
+                     0,
+                     0,
+                     0,
                      {LOG_WARNING_LINE("Invalid argument for option /n: many. Skipping test mode."), kSuccess}},
         TestModeCase{{"/n"}, 0, 0, 0, {kSuccess}},
-        TestModeCase{{"/n", "1"}, 0, 0, 0,
-                     {LOG_INFO_LINE("Test mode activated. Running 1 subsequent updates."), kSuccess}},
-        TestModeCase{{"/n", " +2a"}, 0, 0, 0,  // base 10: the letter ends the number
+        TestModeCase{
+            {"/n", "1"}, 0, 0, 0, {LOG_INFO_LINE("Test mode activated. Running 1 subsequent updates."), kSuccess}},
+        TestModeCase{{"/n", " +2a"},
+                     0,
+                     0,
+                     0,  // base 10: the letter ends the number
                      {LOG_INFO_LINE("Test mode activated. Running 2 subsequent updates."),
                       LOG_INFO_LINE("Executing update 1 / 2"), LOG_INFO_LINE("Executing update 2 / 2"),
                       LOG_INFO_LINE("Test complete with 0 failures")}},
         // The first two runs meet five refused passwords each, the third goes through.
-        TestModeCase{{"/n", "3"}, 1, 10, 0,
+        TestModeCase{{"/n", "3"},
+                     1,
+                     10,
+                     0,
                      {LOG_INFO_LINE("Test mode activated. Running 3 subsequent updates."),
                       LOG_INFO_LINE("Executing update 1 / 3"), LOG_INFO_LINE("Executing update 2 / 3"),
                       LOG_INFO_LINE("Executing update 3 / 3"), LOG_INFO_LINE("Test complete with 2 failures")}},
         // Only the last run fails: its code is the exit code.
-        TestModeCase{{"/n", "3"}, 3, 5, 1,
+        TestModeCase{{"/n", "3"},
+                     3,
+                     5,
+                     1,
                      {LOG_INFO_LINE("Test mode activated. Running 3 subsequent updates."),
                       LOG_INFO_LINE("Executing update 1 / 3"), LOG_INFO_LINE("Executing update 2 / 3"),
                       LOG_INFO_LINE("Executing update 3 / 3"), LOG_INFO_LINE("Test complete with 1 failures")}},
@@ -116,11 +134,12 @@ TEST_F(AppRunTest, FileThatCannotBeLoadedEndsWithFourBeforeAnyDevice) {
   LogCapture log;
   EXPECT_EQ(run_tool({"/f", "/b"}), 4) << "the argument after /f is the file name, even when it looks like an option";
   EXPECT_EQ(log.without_trace(),
-            (std::vector<LogLine>{LOG_INFO_LINE("Log configuration file log.conf does not exists. Using default configuration."),
-                                  LOG_INFO_LINE("Failed to create KMDF EC handle for Corvo8. Trying Tessel6..."),
-                                  LOG_INFO_LINE("Failed to create KMDF EC handle for Tessel6. Trying Tessel8/10..."),
-                                  LOG_ERROR_LINE("File /b not opened"),
-                                  LOG_ERROR_LINE("Update failed: could not initialize file /b, error code 4")}));
+            (std::vector<LogLine>{
+                LOG_INFO_LINE("Log configuration file log.conf does not exists. Using default configuration."),
+                LOG_INFO_LINE("Failed to create KMDF EC handle for Corvo8. Trying Tessel6..."),
+                LOG_INFO_LINE("Failed to create KMDF EC handle for Tessel6. Trying Tessel8/10..."),
+                LOG_ERROR_LINE("File /b not opened"),
+                LOG_ERROR_LINE("Update failed: could not initialize file /b, error code 4")}));
   EXPECT_TRUE(test::history_of(*machine()).empty());
 }
 

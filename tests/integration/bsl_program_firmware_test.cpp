@@ -49,11 +49,11 @@ TEST_F(ProgramFirmwareTest, WritesAndVerifiesEveryBlockOfASample) {
   LogCapture capture;
   EXPECT_EQ(program(kMulti), 0);
   EXPECT_EQ(printed, "......\n");  // one dot per block, one attempt each
-  EXPECT_EQ(bsltest::lines_starting(capture, el::Level::Trace, "AddressToSend"),
-            (std::vector<std::string>{"AddressToSend : 0x8000 Length : 0x00b8", "AddressToSend : 0x9000 Length : 0x00f0",
-                                      "AddressToSend : 0x90f0 Length : 0x00f0", "AddressToSend : 0x91e0 Length : 0x0000",
-                                      "AddressToSend : 0xc000 Length : 0x0064",
-                                      "AddressToSend : 0xff80 Length : 0x0080"}));
+  EXPECT_EQ(
+      bsltest::lines_starting(capture, el::Level::Trace, "AddressToSend"),
+      (std::vector<std::string>{"AddressToSend : 0x8000 Length : 0x00b8", "AddressToSend : 0x9000 Length : 0x00f0",
+                                "AddressToSend : 0x90f0 Length : 0x00f0", "AddressToSend : 0x91e0 Length : 0x0000",
+                                "AddressToSend : 0xc000 Length : 0x0064", "AddressToSend : 0xff80 Length : 0x0080"}));
   EXPECT_TRUE(capture.without_trace().empty());
   const auto m = machine();
   EXPECT_EQ(bsltest::image_mismatches(*m, bsltest::image_of(kMulti)), "");

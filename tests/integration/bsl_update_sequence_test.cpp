@@ -85,13 +85,13 @@ TEST_F(UpdateSequenceTest, SucceedsInFirstTryWithoutVendorOrInfoD) {
 
   EXPECT_EQ(capture.lines().front(), (LOG_TRACE_LINE("Try 1 / 5...")));
   EXPECT_EQ(tries(capture), try_lines(1));
-  EXPECT_EQ(capture.without_trace(),
-            (std::vector<LogLine>{LOG_INFO_LINE("Entering BSL Mode"), LOG_INFO_LINE("Sending Rx Password Command"),
-                                  LOG_INFO_LINE("Reading BSL version"),
-                                  LOG_INFO_LINE("BSL Version (VENDOR.CI.API.PI): 0x00.0x01.0x01.0x01"),
-                                  LOG_INFO_LINE("Mass Erase"), LOG_INFO_LINE("Updating FW"),
-                                  LOG_INFO_LINE("Applying SW Reset"),
-                                  LOG_INFO_LINE("EC firmware version after update: 0003_0001")}));
+  EXPECT_EQ(
+      capture.without_trace(),
+      (std::vector<LogLine>{
+          LOG_INFO_LINE("Entering BSL Mode"), LOG_INFO_LINE("Sending Rx Password Command"),
+          LOG_INFO_LINE("Reading BSL version"), LOG_INFO_LINE("BSL Version (VENDOR.CI.API.PI): 0x00.0x01.0x01.0x01"),
+          LOG_INFO_LINE("Mass Erase"), LOG_INFO_LINE("Updating FW"), LOG_INFO_LINE("Applying SW Reset"),
+          LOG_INFO_LINE("EC firmware version after update: 0003_0001")}));
 
   const std::vector<std::string> w = bsltest::writes(capture);
   ASSERT_EQ(w.size(), 4u + 12u + 1u);  // entry, password, version, erase; 6 blocks; reset
@@ -133,14 +133,14 @@ TEST_F(UpdateSequenceTest, SetsVendorVersionAndErasesInfoD) {
   });
   LogCapture capture;
   EXPECT_EQ(update(kSample25), 0);
-  EXPECT_EQ(capture.without_trace(),
-            (std::vector<LogLine>{LOG_INFO_LINE("Entering BSL Mode"), LOG_INFO_LINE("Sending Rx Password Command"),
-                                  LOG_INFO_LINE("Reading BSL version"),
-                                  LOG_INFO_LINE("BSL Version (VENDOR.CI.API.PI): 0x02.0xAB.0x0C.0x7F"),
-                                  LOG_INFO_LINE("Setting vendor version"), LOG_INFO_LINE("Mass Erase"),
-                                  LOG_INFO_LINE("Erasing Segment INFOD"), LOG_INFO_LINE("Updating FW"),
-                                  LOG_INFO_LINE("Applying SW Reset"),
-                                  LOG_INFO_LINE("EC firmware version after update: 0002_0005")}));
+  EXPECT_EQ(
+      capture.without_trace(),
+      (std::vector<LogLine>{
+          LOG_INFO_LINE("Entering BSL Mode"), LOG_INFO_LINE("Sending Rx Password Command"),
+          LOG_INFO_LINE("Reading BSL version"), LOG_INFO_LINE("BSL Version (VENDOR.CI.API.PI): 0x02.0xAB.0x0C.0x7F"),
+          LOG_INFO_LINE("Setting vendor version"), LOG_INFO_LINE("Mass Erase"), LOG_INFO_LINE("Erasing Segment INFOD"),
+          LOG_INFO_LINE("Updating FW"), LOG_INFO_LINE("Applying SW Reset"),
+          LOG_INFO_LINE("EC firmware version after update: 0002_0005")}));
   const std::vector<std::string> w = bsltest::writes(capture);
   ASSERT_GE(w.size(), 7u);
   EXPECT_EQ(w[3], written(kVendorVersionPacket, kVendorVersionPacketLength));
@@ -278,7 +278,7 @@ TEST_F(UpdateSequenceTest, Vendor0RejectionInAllTriesWithoutReset) {
 TEST_F(UpdateSequenceTest, OnlyTheFifthTryCounts) {
   start([](sim::Machine& m) {
     m.faults[sim::kFaultMessageCode] = fault(1, 4, 0x09, 0x11);  // password answered "Invalid FW"
-    m.faults[sim::kFaultInterfaceAbsent] = fault(13, 4);          // entry, password, read: 3 per try
+    m.faults[sim::kFaultInterfaceAbsent] = fault(13, 4);         // entry, password, read: 3 per try
   });
   LogCapture capture;
   EXPECT_EQ(update(kMulti), 7);
@@ -313,10 +313,9 @@ TEST_F(UpdateSequenceTest, ResetPacketNotSentGivesOneWithoutAnotherTry) {
     expected_end.insert(expected_end.end(), {LOG_ERROR_LINE("Could not find ACPI driver"),
                                              LOG_ERROR_LINE("write failed"), LOG_WARNING_LINE("Write error 5")});
   }
-  expected_end.insert(expected_end.end(),
-                      {LOG_ERROR_LINE("Maximum number of retries for send_bsl_command exceeded"),
-                       LOG_ERROR_LINE("Error in sending CMD_RX_DATA_BLOCK Reset BSL Command"),
-                       LOG_ERROR_LINE("Error in applying SW BOR Reset")});
+  expected_end.insert(expected_end.end(), {LOG_ERROR_LINE("Maximum number of retries for send_bsl_command exceeded"),
+                                           LOG_ERROR_LINE("Error in sending CMD_RX_DATA_BLOCK Reset BSL Command"),
+                                           LOG_ERROR_LINE("Error in applying SW BOR Reset")});
   const std::vector<LogLine> lines = capture.without_trace();
   ASSERT_GE(lines.size(), expected_end.size());
   EXPECT_EQ(std::vector<LogLine>(lines.end() - static_cast<long>(expected_end.size()), lines.end()), expected_end);
@@ -336,10 +335,14 @@ TEST_F(UpdateSequenceTest, LostResetIsSentAgainOnce) {
     std::vector<LogLine> end;
   };
   const Case cases[] = {
-      {1, 0, 1,
+      {1,
+       0,
+       1,
        {LOG_INFO_LINE("Applying SW Reset"), LOG_WARNING_LINE("EC did not start after the reset, sending it again"),
         LOG_INFO_LINE("EC firmware version after update: 0003_0001")}},
-      {1000, 1, 0,
+      {1000,
+       1,
+       0,
        {LOG_INFO_LINE("Applying SW Reset"), LOG_WARNING_LINE("EC did not start after the reset, sending it again"),
         LOG_ERROR_LINE("The EC did not start the new firmware")}},
   };

@@ -22,16 +22,15 @@ class DeviceToolStatusTest : public test::SimMachineTest {};
 TEST_F(DeviceToolStatusTest, WholeStatusComesBack) {
   // 1223: the operation was cancelled by the user; 256 has no bit in the low byte.
   for (const std::int32_t status : {0, 5, 255, 256, 1223, 0x7FFFFFFF, -1}) {
-    create_machine(sim::kBoardTessel8, [&](sim::Machine& m) { m.devices[sim::kDeviceBattery1].disable_status = status; });
+    create_machine(sim::kBoardTessel8,
+                   [&](sim::Machine& m) { m.devices[sim::kDeviceBattery1].disable_status = status; });
     EXPECT_EQ(run_device_tool(sim::kBatteryClassGuid, "ACPI\\PNP0C0A\\1", false), status) << status;
     EXPECT_EQ(test::history_of(*machine()), (std::vector<test::Switch>{test::off(test::B1, status)})) << status;
   }
 }
 
 TEST_F(DeviceToolStatusTest, RefusalAbove255IsLoggedWithItsNumber) {
-  create_machine(sim::kBoardTessel6, [](sim::Machine& m) {
-    m.devices[sim::kDeviceBattery2].disable_status = 1223;
-  });
+  create_machine(sim::kBoardTessel6, [](sim::Machine& m) { m.devices[sim::kDeviceBattery2].disable_status = 1223; });
   EcVariant = kBoardTessel6;  // as the version read found it
   std::vector<std::string> args = {"ulpmcflash", "/f", "fw.txt"};
   std::vector<char*> argv;

@@ -221,9 +221,9 @@ TEST_F(EcChannelTest, FailedWriteLogsItsDumpThenTheFailure) {
   LogCapture log;
   const std::uint8_t bytes[] = {0x80, 0x01, 0x00, 0x19, 0xE8, 0x62};
   EXPECT_EQ(ec_write(bytes, sizeof bytes), 5);
-  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_TRACE_LINE("Writing bytes: 0x80 0x01 0x00 0x19 0xE8 0x62"),
-                                               LOG_ERROR_LINE("IOCTL_XFER_ULPMC request failed"),
-                                               LOG_ERROR_LINE("write failed")}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<LogLine>{LOG_TRACE_LINE("Writing bytes: 0x80 0x01 0x00 0x19 0xE8 0x62"),
+                                  LOG_ERROR_LINE("IOCTL_XFER_ULPMC request failed"), LOG_ERROR_LINE("write failed")}));
 }
 
 TEST_F(EcChannelTest, ShortReadWarnsButSucceedsAndDumpsOnlyTheReturnedBytes) {
@@ -273,10 +273,10 @@ TEST_F(EcChannelTest, ReadWithoutDeviceLogsTheWholeChainAndReturnsFive) {
   LogCapture log;
   std::uint8_t frame[8] = {};
   EXPECT_EQ(ec_read(frame, sizeof frame), 5);
-  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE("Could not find ACPI driver"),
-                                               LOG_ERROR_LINE("read failed"),
-                                               LOG_WARNING_LINE("bytes_returned = 0 not equal to expected length 8"),
-                                               LOG_TRACE_LINE("Read 0 bytes in total:")}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<LogLine>{LOG_ERROR_LINE("Could not find ACPI driver"), LOG_ERROR_LINE("read failed"),
+                                  LOG_WARNING_LINE("bytes_returned = 0 not equal to expected length 8"),
+                                  LOG_TRACE_LINE("Read 0 bytes in total:")}));
 }
 
 }  // namespace

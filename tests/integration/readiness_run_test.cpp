@@ -52,7 +52,6 @@ class ReadinessRunTest : public test::SimMachineTest {
     }
     return false;
   }
-
 };
 
 TEST_F(ReadinessRunTest, DevicesAreSwitchedOnceAroundAllUpdateRuns) {

@@ -104,9 +104,9 @@ TEST_P(SoakTest, ASuccessAlwaysMeansTheImageAndNoDeviceIsLeftOffThatCouldBeOn) {
     ++exit_codes[exit_code];
 
     const auto m = machine();
-    const std::string context = "seed " + std::to_string(seed) + ", run " + std::to_string(run_number) +
-                                ", board " + std::to_string(board) + ", vendor " + std::to_string(m->bsl.vendor) +
-                                ", exit " + std::to_string(exit_code);
+    const std::string context = "seed " + std::to_string(seed) + ", run " + std::to_string(run_number) + ", board " +
+                                std::to_string(board) + ", vendor " + std::to_string(m->bsl.vendor) + ", exit " +
+                                std::to_string(exit_code);
     if (exit_code == 0) {
       EXPECT_EQ(bsltest::image_mismatches(*m, image), "") << context;
       EXPECT_EQ(m->mode, sim::kModeApplication) << context << ": the EC must run its application afterwards";
@@ -119,8 +119,7 @@ TEST_P(SoakTest, ASuccessAlwaysMeansTheImageAndNoDeviceIsLeftOffThatCouldBeOn) {
     for (std::uint32_t device = 0; device < sim::kDeviceCount; ++device) {
       // The tool tries every enabling three times: a device that refuses fewer times gives in.
       const sim::DeviceState& plan = planned->devices[device];
-      const bool could_be_enabled =
-          plan.enable_status == 0 || (plan.enable_refusals != 0 && plan.enable_refusals < 3u);
+      const bool could_be_enabled = plan.enable_status == 0 || (plan.enable_refusals != 0 && plan.enable_refusals < 3u);
       if (m->devices[device].present != 0 && could_be_enabled) {
         EXPECT_EQ(m->devices[device].enabled, 1u) << context << ", device " << device << " left disabled";
       }

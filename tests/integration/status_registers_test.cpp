@@ -53,8 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
     Versions, FwVersionTest,
     ::testing::Values(VersionCase{1, 23, "FW 1.23", "EC FW VERSION = 0001_0023\nEC FW VERSION STRING = FW 1.23\n"},
                       VersionCase{65535, 0, "", "EC FW VERSION = 65535_0000\nEC FW VERSION STRING = \n"},
-                      VersionCase{0x1234, 0x0005, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345",
-                                  "EC FW VERSION = 4660_0005\nEC FW VERSION STRING = ABCDEFGHIJKLMNOPQRSTUVWXYZ012345\n"}));
+                      VersionCase{
+                          0x1234, 0x0005, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345",
+                          "EC FW VERSION = 4660_0005\nEC FW VERSION STRING = ABCDEFGHIJKLMNOPQRSTUVWXYZ012345\n"}));
 
 TEST_F(StatusRegistersTest, FailedStringReadLeavesTheVersionLinePrinted) {
   create_machine(sim::kBoardCorvo8, [](sim::Machine& m) {
@@ -142,14 +143,12 @@ TEST_F(StatusRegistersTest, EachFailedReadLogsItsOwnMessageAndKeepsTheOutput) {
       {[] { return read_internal_soc(percent); }, "EC internal battery state-of-charge reg read failed"},
       {[] { return read_external_soc(percent); }, "EC external battery state-of-charge reg read failed"},
   };
-  create_machine(sim::kBoardCorvo8, [](sim::Machine& m) {
-    m.faults[sim::kFaultIoctlFailure] = test::fault(1, 100);
-  });
+  create_machine(sim::kBoardCorvo8, [](sim::Machine& m) { m.faults[sim::kFaultIoctlFailure] = test::fault(1, 100); });
   for (const Read& read : reads) {
     LogCapture log;
     EXPECT_FALSE(read.call());
-    EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE("IOCTL_XFER_ULPMC request failed"),
-                                                 LOG_ERROR_LINE(read.message)}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<LogLine>{LOG_ERROR_LINE("IOCTL_XFER_ULPMC request failed"), LOG_ERROR_LINE(read.message)}));
   }
   EXPECT_EQ(static_cast<unsigned>(percent), 42u);
 }

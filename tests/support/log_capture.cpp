@@ -24,18 +24,28 @@ const char kDefaultCallbackName[] = "DefaultLogDispatchCallback";
 
 std::string level_name(el::Level level) {
   switch (level) {
-    case el::Level::Trace: return "TRACE";
-    case el::Level::Debug: return "DEBUG";
-    case el::Level::Info: return "INFO";
-    case el::Level::Warning: return "WARNING";
-    case el::Level::Error: return "ERROR";
-    case el::Level::Fatal: return "FATAL";
-    case el::Level::Verbose: return "VERBOSE";
-    default: return "?";
+    case el::Level::Trace:
+      return "TRACE";
+    case el::Level::Debug:
+      return "DEBUG";
+    case el::Level::Info:
+      return "INFO";
+    case el::Level::Warning:
+      return "WARNING";
+    case el::Level::Error:
+      return "ERROR";
+    case el::Level::Fatal:
+      return "FATAL";
+    case el::Level::Verbose:
+      return "VERBOSE";
+    default:
+      return "?";
   }
 }
 
-void PrintTo(const LogLine& line, std::ostream* out) { *out << level_name(line.level) << " \"" << line.message << "\""; }
+void PrintTo(const LogLine& line, std::ostream* out) {
+  *out << level_name(line.level) << " \"" << line.message << "\"";
+}
 
 LogCapture::LogCapture(bool quiet) : quiet_(quiet) {
   captured().clear();

@@ -107,8 +107,7 @@ ProcessResult finish_process(RunningProcess& process) {
   ProcessResult result;
   if (process.pid > 0) {
     int status = 0;
-    while (::waitpid(process.pid, &status, 0) < 0) {
-    }
+    while (::waitpid(process.pid, &status, 0) < 0) {}
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     process.pid = -1;

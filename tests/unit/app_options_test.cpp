@@ -26,21 +26,19 @@ TEST_P(FindOptionTest, FindsOnlyWholeSlashLetterArguments) {
   EXPECT_EQ(find_option(static_cast<int>(storage.size()), argv.data(), c.letter), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FindOptionTest,
-    ::testing::Values(OptionCase{{}, 'f', -1},                        // nothing given
-                      OptionCase{{"/f", "fw.txt"}, 'f', 1},           // plain
-                      OptionCase{{"/v", "/f", "fw.txt"}, 'f', 2},     // anywhere on the line
-                      OptionCase{{"/f", "/f", "x"}, 'f', 1},          // first occurrence counts
-                      OptionCase{{"/F"}, 'f', -1},                    // case matters
-                      OptionCase{{"-f"}, 'f', -1},                    // a dash is no slash
-                      OptionCase{{"/fx"}, 'f', -1},                   // more after the letter
-                      OptionCase{{"/"}, 'f', -1},                     // too short
-                      OptionCase{{"f"}, 'f', -1},                     // no slash
-                      OptionCase{{"x/f"}, 'f', -1},                   // not at the start
-                      OptionCase{{"/f", "/b"}, 'b', 2},               // a value that is also an option
-                      OptionCase{{"/n", "5"}, 'n', 1},
-                      OptionCase{{"/l"}, 'v', -1}));
+INSTANTIATE_TEST_SUITE_P(Cases, FindOptionTest,
+                         ::testing::Values(OptionCase{{}, 'f', -1},                     // nothing given
+                                           OptionCase{{"/f", "fw.txt"}, 'f', 1},        // plain
+                                           OptionCase{{"/v", "/f", "fw.txt"}, 'f', 2},  // anywhere on the line
+                                           OptionCase{{"/f", "/f", "x"}, 'f', 1},       // first occurrence counts
+                                           OptionCase{{"/F"}, 'f', -1},                 // case matters
+                                           OptionCase{{"-f"}, 'f', -1},                 // a dash is no slash
+                                           OptionCase{{"/fx"}, 'f', -1},                // more after the letter
+                                           OptionCase{{"/"}, 'f', -1},                  // too short
+                                           OptionCase{{"f"}, 'f', -1},                  // no slash
+                                           OptionCase{{"x/f"}, 'f', -1},                // not at the start
+                                           OptionCase{{"/f", "/b"}, 'b', 2},  // a value that is also an option
+                                           OptionCase{{"/n", "5"}, 'n', 1}, OptionCase{{"/l"}, 'v', -1}));
 
 TEST(FindOptionTest, ProgramNameIsNoOption) {
   char program[] = "/f";
@@ -61,8 +59,9 @@ TEST(ConsoleTextTest, LicenceNoticeHasTheLibraryNoticeLineForLine) {
   ::testing::internal::CaptureStdout();
   print_licence_notice();
   const std::string notice = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(notice.rfind("Open Source Software licenses:\nEasylogging++\n\nCopyright (c) 2012-2018 Amrayn Web Services\n", 0),
-            0u);
+  EXPECT_EQ(
+      notice.rfind("Open Source Software licenses:\nEasylogging++\n\nCopyright (c) 2012-2018 Amrayn Web Services\n", 0),
+      0u);
   EXPECT_NE(notice.find("\nPermission is hereby granted, free of charge, to any person obtaining a copy of\n"),
             std::string::npos);
   EXPECT_NE(notice.find("\nThe above copyright notice and this permission notice shall be included in all\n"),

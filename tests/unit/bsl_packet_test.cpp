@@ -32,15 +32,11 @@ TEST_P(BslCrc16Test, MatchesKnownValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Vectors, BslCrc16Test,
-    ::testing::Values(CrcCase{"Empty", {}, 0xFFFFu},
-                      CrcCase{"Check123456789", bytes_of("123456789"), 0x29B1u},
+    ::testing::Values(CrcCase{"Empty", {}, 0xFFFFu}, CrcCase{"Check123456789", bytes_of("123456789"), 0x29B1u},
                       CrcCase{"ChangeBaud", {0x52, 0x02}, 0x5590u},
-                      CrcCase{"DataResponse", {0x3A, 0x04, 0x01}, 0x121Du},
-                      CrcCase{"Byte1A", {0x1A}, 0x528Bu},
-                      CrcCase{"VersionCommand", {0x19}, 0x62E8u},
-                      CrcCase{"VendorVersion", {0x1C, 0x02}, 0x7B53u},
-                      CrcCase{"MassErase", {0x15}, 0xA364u},
-                      CrcCase{"MessageSuccess", {0x3B, 0x00}, 0xC460u},
+                      CrcCase{"DataResponse", {0x3A, 0x04, 0x01}, 0x121Du}, CrcCase{"Byte1A", {0x1A}, 0x528Bu},
+                      CrcCase{"VersionCommand", {0x19}, 0x62E8u}, CrcCase{"VendorVersion", {0x1C, 0x02}, 0x7B53u},
+                      CrcCase{"MassErase", {0x15}, 0xA364u}, CrcCase{"MessageSuccess", {0x3B, 0x00}, 0xC460u},
                       CrcCase{"MessagePassword", {0x3B, 0x05}, 0x94C5u},
                       CrcCase{"MessageInvalidFw", {0x3B, 0x09}, 0x5549u}),
     [](const ::testing::TestParamInfo<CrcCase>& p) { return std::string(p.param.name); });
@@ -87,19 +83,23 @@ INSTANTIATE_TEST_SUITE_P(
         PacketCase{"TxBslVersion", 0x19, 0, {}, {0x80, 0x01, 0x00, 0x19, 0xE8, 0x62}},
         PacketCase{"VendorVersion", 0x1C, 0, {0x02}, {0x80, 0x02, 0x00, 0x1C, 0x02, 0x53, 0x7B}},
         PacketCase{"MassErase", 0x15, 0, {}, {0x80, 0x01, 0x00, 0x15, 0x64, 0xA3}},
-        PacketCase{"EraseSegmentInfoD", 0x12, 0x001800, {},
-                   {0x80, 0x04, 0x00, 0x12, 0x00, 0x18, 0x00, 0xD5, 0xF8}},
-        PacketCase{"SoftwareReset", 0x10, 0x000120, {0x04, 0xA5},
+        PacketCase{"EraseSegmentInfoD", 0x12, 0x001800, {}, {0x80, 0x04, 0x00, 0x12, 0x00, 0x18, 0x00, 0xD5, 0xF8}},
+        PacketCase{"SoftwareReset",
+                   0x10,
+                   0x000120,
+                   {0x04, 0xA5},
                    {0x80, 0x06, 0x00, 0x10, 0x20, 0x01, 0x00, 0x04, 0xA5, 0x1F, 0x43}},
         // Address bits above 23 are never sent.
-        PacketCase{"AddressHighBitsDropped", 0x12, 0xFF001800, {},
-                   {0x80, 0x04, 0x00, 0x12, 0x00, 0x18, 0x00, 0xD5, 0xF8}},
+        PacketCase{
+            "AddressHighBitsDropped", 0x12, 0xFF001800, {}, {0x80, 0x04, 0x00, 0x12, 0x00, 0x18, 0x00, 0xD5, 0xF8}},
         // A command that carries an address always gets its three bytes, also for address 0.
         PacketCase{"ZeroAddressStillWritten", 0x12, 0, {}, {0x80, 0x04, 0x00, 0x12, 0x00, 0x00, 0x00, 0x0F, 0x72}},
         // A command without address never gets address bytes, whatever the argument.
-        PacketCase{"AddressIgnoredWithoutAddressCommand", 0x15, 0x123456, {},
-                   {0x80, 0x01, 0x00, 0x15, 0x64, 0xA3}},
-        PacketCase{"CrcCheckRange", 0x16, 0x8000, {0xF0, 0x00},
+        PacketCase{"AddressIgnoredWithoutAddressCommand", 0x15, 0x123456, {}, {0x80, 0x01, 0x00, 0x15, 0x64, 0xA3}},
+        PacketCase{"CrcCheckRange",
+                   0x16,
+                   0x8000,
+                   {0xF0, 0x00},
                    {0x80, 0x06, 0x00, 0x16, 0x00, 0x80, 0x00, 0xF0, 0x00, 0x8C, 0x57}}),
     [](const ::testing::TestParamInfo<PacketCase>& p) { return std::string(p.param.name); });
 

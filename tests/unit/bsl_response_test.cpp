@@ -141,28 +141,29 @@ INSTANTIATE_TEST_SUITE_P(
                   258,
                   {},
                   {LOG_TRACE_LINE("bytes_read : 8 bsl_length : 258"), LOG_ERROR_LINE("Invalid Length Received")}},
-        FrameCase{"BadHeader",
-                  {0x00, 0x81, 0x02, 0x00, 0x3B, 0x00, 0x60, 0xC4},
-                  1,
-                  0,
-                  {},
-                  {LOG_ERROR_LINE("Error in receiving BSL response:\nBslResponse: 0x00 0x81 0x02 0x00 0x3B 0x00 0x60 0xC4")}},
-        FrameCase{"CrcBitFlippedInCore",
-                  {0x00, 0x80, 0x02, 0x00, 0x3B, 0x04, 0x60, 0xC4},
-                  1,
-                  2,
-                  {0x3B, 0x04},
-                  {LOG_TRACE_LINE("bytes_read : 8 bsl_length : 2"), LOG_TRACE_LINE("BSL Core Response:  0x3B 0x04"),
-                   LOG_TRACE_LINE("CRCValue : 0x84E4 Received CRC : 0xC460"),
-                   LOG_ERROR_LINE("Invalid Checksum Received")}},
-        FrameCase{"CrcBitFlippedInCrc",
-                  {0x00, 0x80, 0x02, 0x00, 0x3B, 0x00, 0x60, 0xC5},
-                  1,
-                  2,
-                  {0x3B, 0x00},
-                  {LOG_TRACE_LINE("bytes_read : 8 bsl_length : 2"), LOG_TRACE_LINE(kCoreLineSuccess),
-                   LOG_TRACE_LINE("CRCValue : 0xC460 Received CRC : 0xC560"),
-                   LOG_ERROR_LINE("Invalid Checksum Received")}}),
+        FrameCase{
+            "BadHeader",
+            {0x00, 0x81, 0x02, 0x00, 0x3B, 0x00, 0x60, 0xC4},
+            1,
+            0,
+            {},
+            {LOG_ERROR_LINE("Error in receiving BSL response:\nBslResponse: 0x00 0x81 0x02 0x00 0x3B 0x00 0x60 0xC4")}},
+        FrameCase{
+            "CrcBitFlippedInCore",
+            {0x00, 0x80, 0x02, 0x00, 0x3B, 0x04, 0x60, 0xC4},
+            1,
+            2,
+            {0x3B, 0x04},
+            {LOG_TRACE_LINE("bytes_read : 8 bsl_length : 2"), LOG_TRACE_LINE("BSL Core Response:  0x3B 0x04"),
+             LOG_TRACE_LINE("CRCValue : 0x84E4 Received CRC : 0xC460"), LOG_ERROR_LINE("Invalid Checksum Received")}},
+        FrameCase{
+            "CrcBitFlippedInCrc",
+            {0x00, 0x80, 0x02, 0x00, 0x3B, 0x00, 0x60, 0xC5},
+            1,
+            2,
+            {0x3B, 0x00},
+            {LOG_TRACE_LINE("bytes_read : 8 bsl_length : 2"), LOG_TRACE_LINE(kCoreLineSuccess),
+             LOG_TRACE_LINE("CRCValue : 0xC460 Received CRC : 0xC560"), LOG_ERROR_LINE("Invalid Checksum Received")}}),
     [](const ::testing::TestParamInfo<FrameCase>& p) { return std::string(p.param.name); });
 
 // The largest frame the receive buffer holds: 250 core bytes, the copy reaches the buffer's end.
@@ -188,7 +189,8 @@ TEST(CheckBslResponse, FullBufferFrameIsCopiedWhole) {
 // Lengths that cannot hold a frame, or do not fit the receive buffer, are refused before any byte
 // is looked at.
 TEST(CheckBslResponse, UnusableExpectedLengthIsRefused) {
-  for (std::uint16_t expected_length : {std::uint16_t{0}, std::uint16_t{5}, std::uint16_t{257}, std::uint16_t{0xFFFF}}) {
+  for (std::uint16_t expected_length :
+       {std::uint16_t{0}, std::uint16_t{5}, std::uint16_t{257}, std::uint16_t{0xFFFF}}) {
     LogCapture capture;
     std::uint8_t core_response[kBslResponseSize] = {};
     std::uint16_t bsl_length = 7;

@@ -65,8 +65,8 @@ TEST_F(LoadFirmwareFileTest, OneByteFilePassesTheLoader) {
 TEST_F(LoadFirmwareFileTest, MissingFileIsNotOpened) {
   const std::string path = dir.path() + "/missing.txt";
   EXPECT_EQ(load(path), 4);
-  EXPECT_EQ(capture.lines(),
-            (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path), LOG_ERROR_LINE("File " + path + " not opened")}));
+  EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path),
+                                                   LOG_ERROR_LINE("File " + path + " not opened")}));
 }
 
 TEST_F(LoadFirmwareFileTest, EmptyFileIsRefused) {
@@ -85,8 +85,7 @@ TEST_F(LoadFirmwareFileTest, SecondByteAtSignIsNotValid) {
     capture.clear();
     const std::string path = dir.write_file("bad.txt", c.content);
     EXPECT_EQ(load(path), 4) << c.content;
-    EXPECT_EQ(capture.lines(),
-              (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path), LOG_ERROR_LINE(c.message)}));
+    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path), LOG_ERROR_LINE(c.message)}));
   }
 }
 
@@ -96,8 +95,9 @@ TEST_F(LoadFirmwareFileTest, FilesOfTwoGibibytesOrMoreAreRefused) {
     capture.clear();
     const std::string path = sparse_file("huge.txt", size);
     EXPECT_EQ(load(path), 4) << size;
-    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path),
-                                                     LOG_ERROR_LINE("Could not allocate buffer for the file " + path)}));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path),
+                                    LOG_ERROR_LINE("Could not allocate buffer for the file " + path)}));
   }
 }
 
@@ -118,8 +118,8 @@ TEST_F(LoadFirmwareFileTest, WhatIsNoRegularFileIsNotOpened) {
   for (const std::string& path : {fifo, zero_link, folder, std::string("/dev/null"), dir.path()}) {
     capture.clear();
     EXPECT_EQ(load(path), 4) << path;
-    EXPECT_EQ(capture.lines(),
-              (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path), LOG_ERROR_LINE("File " + path + " not opened")}))
+    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path),
+                                                     LOG_ERROR_LINE("File " + path + " not opened")}))
         << path;
   }
 }
@@ -141,8 +141,8 @@ TEST_F(LoadFirmwareFileTest, NameThatIsNoUtf8IsNotOpened) {
   const std::string path = dir.write_file("fw\xE9.txt", "@8000\n");
   capture.clear();
   EXPECT_EQ(load(path), 4);
-  EXPECT_EQ(capture.lines(),
-            (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path), LOG_ERROR_LINE("File " + path + " not opened")}));
+  EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path),
+                                                   LOG_ERROR_LINE("File " + path + " not opened")}));
 }
 
 // --- check_firmware_format ---------------------------------------------------------------------
@@ -173,9 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"MoreDigitsAreTheWalksBusiness", "@80001\n", true},
                       FormatCase{"ByteOrderMark", "\xEF\xBB\xBF@8000\n", false},
                       FormatCase{"LeadingZero", "@08000\n", false}, FormatCase{"OtherAddress", "@C000\n", false},
-                      FormatCase{"LeadingBlank", " @8000\n", false},
-                      FormatCase{"TooShort", "@80", false}, FormatCase{"FourBytes", "@800", false},
-                      FormatCase{"Empty", "", false}),
+                      FormatCase{"LeadingBlank", " @8000\n", false}, FormatCase{"TooShort", "@80", false},
+                      FormatCase{"FourBytes", "@800", false}, FormatCase{"Empty", "", false}),
     [](const ::testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

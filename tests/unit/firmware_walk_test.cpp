@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, TiTxtWalkTest,
     ::testing::Values(
         WalkCase{"OneShortSection", "@8000\n01 02 03\nq\n", {{0x8000, {0x01, 0x02, 0x03}}}},
-        WalkCase{"CrLfLikeLf", "@8000\r\n01 02 03\r\n@1800\r\nAA\r\nq\r\n",
+        WalkCase{"CrLfLikeLf",
+                 "@8000\r\n01 02 03\r\n@1800\r\nAA\r\nq\r\n",
                  {{0x8000, {0x01, 0x02, 0x03}}, {0x1800, {0xAA}}}},
         WalkCase{"PairsWithoutBlanksAnyCase", "@8000\n0aBbcCDd\n", {{0x8000, {0x0A, 0xBB, 0xCC, 0xDD}}}},
         WalkCase{"OddDigits", "@8000\nABC D\n", {{0x8000, {0xAB, 0x0C, 0x0D}}}},
@@ -123,16 +124,22 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"FiveDigitAddress", "@18000\n01\n", {{0x18000, {0x01}}}},
         // A CR uses one of the seven places and ends the address digits.
         WalkCase{"CarriageReturnsInAddressLine", "@800\r\r\r\r\n01\n", {{0x800, {0x01}}}},
-        WalkCase{"Section241", section_text("@8000", k241), {{0x8000, slice(k241, 0, 240)}, {0x80F0, slice(k241, 240, 241)}}},
-        WalkCase{"Section240ThenSection", section_text("@8000", k240) + "@9000\n01\n",
+        WalkCase{"Section241",
+                 section_text("@8000", k241),
+                 {{0x8000, slice(k241, 0, 240)}, {0x80F0, slice(k241, 240, 241)}}},
+        WalkCase{"Section240ThenSection",
+                 section_text("@8000", k240) + "@9000\n01\n",
                  {{0x8000, k240}, {0x80F0, {}}, {0x9000, {0x01}}}},
-        WalkCase{"Section480ThenQ", section_text("@C000", k480) + "q\n",
+        WalkCase{"Section480ThenQ",
+                 section_text("@C000", k480) + "q\n",
                  {{0xC000, slice(k480, 0, 240)}, {0xC0F0, slice(k480, 240, 480)}, {0xC1E0, {}}}},
-        WalkCase{"Section480CrLfThenQ", section_text("@C000", k480, "\r\n") + "q\r\n",
+        WalkCase{"Section480CrLfThenQ",
+                 section_text("@C000", k480, "\r\n") + "q\r\n",
                  {{0xC000, slice(k480, 0, 240)}, {0xC0F0, slice(k480, 240, 480)}, {0xC1E0, {}}}},
         // Ending right after the last pair, or going straight into the next '@': no empty block.
         WalkCase{"Section240EndsAtLastPair", "@8000\n" + hex_line(k240, ""), {{0x8000, k240}}},
-        WalkCase{"Section240DirectlyBeforeNextSection", "@8000\n" + hex_line(k240, "") + "@9000\n01",
+        WalkCase{"Section240DirectlyBeforeNextSection",
+                 "@8000\n" + hex_line(k240, "") + "@9000\n01",
                  {{0x8000, k240}, {0x9000, {0x01}}}}),
     [](const ::testing::TestParamInfo<WalkCase>& p) { return std::string(p.param.name); });
 
@@ -163,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailCase{"LastAddressLineUnended", "@8000\n01\n@9000", 1, "Tried to point outside file buffer\n"},
                       FailCase{"SevenCharactersThenEnd", "@1234567", 0, "Tried to point outside file buffer\n"},
                       FailCase{"EightCharacters", "@12345678\n01\n", 0, "Address line too long at offset 0"},
-                      FailCase{"CarriageReturnsUsePlaces", "@8000\r\r\r\r\n01\n", 0, "Address line too long at offset 0"},
+                      FailCase{"CarriageReturnsUsePlaces", "@8000\r\r\r\r\n01\n", 0,
+                               "Address line too long at offset 0"},
                       FailCase{"LongLineLater", "@8000\n01\n@900000000\n02\n", 1, "Address line too long at offset 9"},
                       FailCase{"LongLineWithoutEnd", "@8000\n01\n@90000000", 1, "Address line too long at offset 9"}),
     [](const ::testing::TestParamInfo<FailCase>& p) { return std::string(p.param.name); });
@@ -198,8 +206,7 @@ TEST(TiTxtWalk, IndexAtOrPastEndIsRefused) {
     EXPECT_EQ(address, 1u);
     EXPECT_EQ(count, 2u);
   }
-  EXPECT_EQ(capture.messages(el::Level::Error),
-            std::vector<std::string>(3, "current_file_index >= fw_length\n"));
+  EXPECT_EQ(capture.messages(el::Level::Error), std::vector<std::string>(3, "current_file_index >= fw_length\n"));
 }
 
 // A step that does not begin on '@' continues the previous block's section, 240 bytes on.

@@ -23,7 +23,9 @@ uint32_t word_at(const std::vector<uint8_t>& bytes, std::size_t at) {
   return static_cast<uint32_t>(bytes.at(at)) | (static_cast<uint32_t>(bytes.at(at + 1)) << 8);
 }
 
-uint32_t dword_at(const std::vector<uint8_t>& bytes, std::size_t at) { return word_at(bytes, at) | (word_at(bytes, at + 2) << 16); }
+uint32_t dword_at(const std::vector<uint8_t>& bytes, std::size_t at) {
+  return word_at(bytes, at) | (word_at(bytes, at + 2) << 16);
+}
 
 sim::PeImageSpec spec_of(sim::VersionQuad product, sim::VersionQuad file, bool pe32_plus = true) {
   sim::PeImageSpec image_spec;
@@ -72,7 +74,8 @@ Block child(const std::vector<uint8_t>& bytes, const Block& parent, const std::s
 
 std::string text_value(const std::vector<uint8_t>& bytes, const Block& b) {
   std::string text;
-  for (std::size_t i = 0; i + 1 < b.value_length; ++i) text.push_back(static_cast<char>(word_at(bytes, b.value + 2 * i)));
+  for (std::size_t i = 0; i + 1 < b.value_length; ++i)
+    text.push_back(static_cast<char>(word_at(bytes, b.value + 2 * i)));
   return text;
 }
 

@@ -185,29 +185,33 @@ const Corruption kCorruptions[] = {
      PeLookup::kBadFormat},
     {"VersionTypeDirectoryOutsideTheTree",
      [](std::vector<uint8_t>& b, const Layout& l) { set32(b, l.tree + 20, 0xFFFFFFF0u); }, PeLookup::kBadFormat},
-    {"VersionTypePointsBackToTheRoot", [](std::vector<uint8_t>& b, const Layout& l) { set32(b, l.tree + 20, 0x80000000u); },
-     PeLookup::kBadFormat},
+    {"VersionTypePointsBackToTheRoot",
+     [](std::vector<uint8_t>& b, const Layout& l) { set32(b, l.tree + 20, 0x80000000u); }, PeLookup::kBadFormat},
     {"NameDirectoryEmpty", [](std::vector<uint8_t>& b, const Layout& l) { set16(b, l.name_dir + 14, 0); },
      PeLookup::kNoVersionName},
     {"NameIsNoDirectory",
-     [](std::vector<uint8_t>& b, const Layout& l) { set32(b, l.name_dir + 20, get32(b, l.name_dir + 20) & 0x7FFFFFFF); },
+     [](std::vector<uint8_t>& b, const Layout& l) {
+       set32(b, l.name_dir + 20, get32(b, l.name_dir + 20) & 0x7FFFFFFF);
+     },
      PeLookup::kBadFormat},
     {"OtherNameIsTakenWhenOneIsMissing", [](std::vector<uint8_t>& b, const Layout& l) { set32(b, l.name_dir + 16, 7); },
      PeLookup::kFound},
     {"LanguageDirectoryEmpty", [](std::vector<uint8_t>& b, const Layout& l) { set16(b, l.lang_dir + 14, 0); },
      PeLookup::kNoVersionLanguage},
     {"LanguageIsADirectory",
-     [](std::vector<uint8_t>& b, const Layout& l) { set32(b, l.lang_dir + 20, get32(b, l.lang_dir + 20) | 0x80000000u); },
+     [](std::vector<uint8_t>& b, const Layout& l) {
+       set32(b, l.lang_dir + 20, get32(b, l.lang_dir + 20) | 0x80000000u);
+     },
      PeLookup::kBadFormat},
-    {"DataEntryOutsideTheTree", [](std::vector<uint8_t>& b, const Layout& l) { set32(b, l.lang_dir + 20, 0x7FFFFFF0u); },
-     PeLookup::kBadFormat},
+    {"DataEntryOutsideTheTree",
+     [](std::vector<uint8_t>& b, const Layout& l) { set32(b, l.lang_dir + 20, 0x7FFFFFF0u); }, PeLookup::kBadFormat},
     {"DataEntryBeyondTheDeclaredTree",
      [](std::vector<uint8_t>& b, const Layout& l) {
        set32(b, l.resource + 4, static_cast<uint32_t>(l.data_entry - l.tree + 8));
      },
      PeLookup::kBadFormat},
-    {"DataRvaOutsideEverySection", [](std::vector<uint8_t>& b, const Layout& l) { set32(b, l.data_entry, 0xFFFFFFF0u); },
-     PeLookup::kBadFormat},
+    {"DataRvaOutsideEverySection",
+     [](std::vector<uint8_t>& b, const Layout& l) { set32(b, l.data_entry, 0xFFFFFFF0u); }, PeLookup::kBadFormat},
     {"DataSizeHuge", [](std::vector<uint8_t>& b, const Layout& l) { set32(b, l.data_entry + 4, 0xFFFFFFFFu); },
      PeLookup::kBadFormat},
     {"DataSizeBeyondTheSection",
@@ -307,7 +311,8 @@ TEST_F(HostileDriverFileTest, DamagedFilesFailTheSizeCallWithAnErrorCode) {
       {},
       std::vector<uint8_t>(pristine.begin(), pristine.begin() + 0x3F),
       std::vector<uint8_t>(pristine.begin(), pristine.begin() + static_cast<std::ptrdiff_t>(l.section + 10)),
-      std::vector<uint8_t>(pristine.begin(), pristine.begin() + static_cast<std::ptrdiff_t>(l.block + l.block_size - 1)),
+      std::vector<uint8_t>(pristine.begin(),
+                           pristine.begin() + static_cast<std::ptrdiff_t>(l.block + l.block_size - 1)),
   };
   for (const Corruption& c : kCorruptions) {
     if (c.expected == PeLookup::kFound) continue;

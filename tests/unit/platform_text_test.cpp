@@ -31,14 +31,13 @@ TEST_P(TextRoundTrip, BothWaysWithTheTerminator) {
   EXPECT_EQ(std::string(text), c.utf8);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, TextRoundTrip,
-    ::testing::Values(RoundTrip{"Empty", "", L""}, RoundTrip{"Ascii", "fw.txt", L"fw.txt"},
-                      RoundTrip{"Latin", "fw \xC3\xA9.txt", L"fw \u00E9.txt"},
-                      RoundTrip{"Cyrillic", "\xD0\xBF\xD1\x80\xD0\xBE", L"\u043F\u0440\u043E"},
-                      RoundTrip{"ThreeBytes", "\xE5\x9B\xBA", L"\u56FA"},
-                      RoundTrip{"FourBytes", "\xF0\x9F\x94\xA7", L"\U0001F527"}),
-    [](const ::testing::TestParamInfo<RoundTrip>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, TextRoundTrip,
+                         ::testing::Values(RoundTrip{"Empty", "", L""}, RoundTrip{"Ascii", "fw.txt", L"fw.txt"},
+                                           RoundTrip{"Latin", "fw \xC3\xA9.txt", L"fw \u00E9.txt"},
+                                           RoundTrip{"Cyrillic", "\xD0\xBF\xD1\x80\xD0\xBE", L"\u043F\u0440\u043E"},
+                                           RoundTrip{"ThreeBytes", "\xE5\x9B\xBA", L"\u56FA"},
+                                           RoundTrip{"FourBytes", "\xF0\x9F\x94\xA7", L"\U0001F527"}),
+                         [](const ::testing::TestParamInfo<RoundTrip>& p) { return std::string(p.param.name); });
 
 struct BadText {
   const char* name;
@@ -59,11 +58,24 @@ TEST_P(InvalidUtf8, RefusedOrReplaced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, InvalidUtf8,
-                         ::testing::Values(BadText{"Latin1Byte", "a\xE9" "b"}, BadText{"LoneContinuation", "a\x80" "b"},
-                                           BadText{"OverlongSlash", "a\xC0\xAF" "b"},
-                                           BadText{"Surrogate", "a\xED\xA0\x80" "b"},
-                                           BadText{"BeyondUnicode", "a\xF4\x90\x80\x80" "b"},
-                                           BadText{"CutSequence", "a\xE5\x9B" "b"}),
+                         ::testing::Values(BadText{"Latin1Byte",
+                                                   "a\xE9"
+                                                   "b"},
+                                           BadText{"LoneContinuation",
+                                                   "a\x80"
+                                                   "b"},
+                                           BadText{"OverlongSlash",
+                                                   "a\xC0\xAF"
+                                                   "b"},
+                                           BadText{"Surrogate",
+                                                   "a\xED\xA0\x80"
+                                                   "b"},
+                                           BadText{"BeyondUnicode",
+                                                   "a\xF4\x90\x80\x80"
+                                                   "b"},
+                                           BadText{"CutSequence",
+                                                   "a\xE5\x9B"
+                                                   "b"}),
                          [](const ::testing::TestParamInfo<BadText>& p) { return std::string(p.param.name); });
 
 TEST(TextConvert, ShortBufferIsRefusedNotCut) {
@@ -82,7 +94,9 @@ TEST(TextConvert, WideSurrogateRefusedOrReplaced) {
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, text, 16, nullptr, nullptr), 0);
   EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
   ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, 16, nullptr, nullptr), 6);
-  EXPECT_EQ(std::string(text), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(std::string(text),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 // Only UTF-8 is known; explicit lengths convert exactly that many units, no terminator added.

@@ -123,8 +123,9 @@ TEST(SimBslCrc, PublishedVectors) {
     uint16_t crc;
   };
   const Case cases[] = {
-      {{0x52, 0x02}, 0x5590}, {{0x3A, 0x04, 0x01}, 0x121D}, {{0x1A}, 0x528B},
-      {{'1', '2', '3', '4', '5', '6', '7', '8', '9'}, 0x29B1}, {{}, 0xFFFF}, {{0x19}, 0x62E8},
+      {{0x52, 0x02}, 0x5590}, {{0x3A, 0x04, 0x01}, 0x121D},
+      {{0x1A}, 0x528B},       {{'1', '2', '3', '4', '5', '6', '7', '8', '9'}, 0x29B1},
+      {{}, 0xFFFF},           {{0x19}, 0x62E8},
       {{0x1C, 0x02}, 0x7B53}, {{0x15}, 0xA364},
   };
   for (const Case& c : cases) {
@@ -143,8 +144,7 @@ TEST_F(SimBsl, UpdateExchangesByteForByte) {
   pw.push_back(0xE6);
   EXPECT_EQ(pw, password(0xFF));
   EXPECT_EQ(command(pw, 8), kOk);
-  EXPECT_EQ(command(kVersionRequest, 11),
-            (Bytes{0x00, 0x80, 0x05, 0x00, 0x3A, 0x02, 0x01, 0x01, 0x01, 0x04, 0xA2}));
+  EXPECT_EQ(command(kVersionRequest, 11), (Bytes{0x00, 0x80, 0x05, 0x00, 0x3A, 0x02, 0x01, 0x01, 0x01, 0x04, 0xA2}));
   EXPECT_EQ(command({0x80, 0x02, 0x00, 0x1C, 0x02, 0x53, 0x7B}, 8), kOk);
   EXPECT_EQ(m().bsl.vendor_version, 2u);
   EXPECT_EQ(command(kMassErase, 8), kOk);
@@ -156,8 +156,7 @@ TEST_F(SimBsl, UpdateExchangesByteForByte) {
 TEST_F(SimBsl, TiVersionAndBufferSize) {
   write({0xF0});
   // Neither needs the password.
-  EXPECT_EQ(command(kVersionRequest, 11),
-            (Bytes{0x00, 0x80, 0x05, 0x00, 0x3A, 0x00, 0x01, 0x01, 0x01, 0x6C, 0x4F}));
+  EXPECT_EQ(command(kVersionRequest, 11), (Bytes{0x00, 0x80, 0x05, 0x00, 0x3A, 0x00, 0x01, 0x01, 0x01, 0x6C, 0x4F}));
   EXPECT_EQ(command(frame({0x1A})), (Bytes{0x00, 0x80, 0x03, 0x00, 0x3A, 0x04, 0x01, 0x1D, 0x12}));
 }
 
@@ -315,12 +314,12 @@ TEST_F(SimBsl, UnknownAndVendorCommands) {
   unlock();
   EXPECT_EQ(command(frame({0x1D}), 8), kUnknownCommand);
   EXPECT_EQ(command(frame({0x17, 0x00, 0x80, 0x00}), 8), kUnknownCommand);  // LOAD_PC not offered
-  EXPECT_EQ(command(frame({0x1C, 0x02}), 8), kUnknownCommand);  // TI bootloader: no vendor command
+  EXPECT_EQ(command(frame({0x1C, 0x02}), 8), kUnknownCommand);              // TI bootloader: no vendor command
   EXPECT_EQ(m().bsl.vendor_version, 0u);
   m().bsl.vendor = 1;
   EXPECT_EQ(command(frame({0x1C, 0x02}), 8), kOk);
   EXPECT_EQ(m().bsl.vendor_version, 2u);
-  EXPECT_EQ(command(frame({0x1C}), 8), kUnknownCommand);  // the data byte is missing
+  EXPECT_EQ(command(frame({0x1C}), 8), kUnknownCommand);        // the data byte is missing
   EXPECT_EQ(command(frame({0x10, 0x00}), 8), kUnknownCommand);  // no room for the address
 }
 
@@ -355,7 +354,7 @@ TEST_F(SimBsl, WithoutRejectRuleRamTakesBytesUnrecorded) {
   EXPECT_EQ(command(data_block(0x2000, {0x12, 0x34}), 8), kOk);
   EXPECT_EQ(m().memory[0x2001], 0x34);
   EXPECT_FALSE(sim::machine_byte_written(m(), 0x2000));
-  EXPECT_EQ(command(data_block(0x1000, {0x12}), 8), kWriteCheckFailed);  // bootloader area
+  EXPECT_EQ(command(data_block(0x1000, {0x12}), 8), kWriteCheckFailed);   // bootloader area
   EXPECT_EQ(command(data_block(0x10000, {0x12}), 8), kWriteCheckFailed);  // nothing there
 }
 

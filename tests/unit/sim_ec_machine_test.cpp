@@ -26,9 +26,9 @@ Bytes exchange(sim::Machine& m, const Bytes& request, uint32_t capacity) {
   EXPECT_EQ(sim::machine_open(m), 0u);
   Bytes reply(capacity + 8, 0xEE);
   uint32_t returned = 0xFFFFFFFFu;
-  EXPECT_EQ(sim::machine_ioctl(m, request.data(), static_cast<uint32_t>(request.size()),
-                               reply.data(), capacity, &returned),
-            0u);
+  EXPECT_EQ(
+      sim::machine_ioctl(m, request.data(), static_cast<uint32_t>(request.size()), reply.data(), capacity, &returned),
+      0u);
   EXPECT_EQ(sim::machine_close(m), 0u);
   EXPECT_LE(returned, capacity);
   reply.resize(returned <= capacity ? returned : 0);
@@ -176,9 +176,9 @@ TEST(SimMachineDevices, SwitchesKnownDevicesAndRecordsHistory) {
       {battery, "ACPI\\PNP0C0A\\1", false, 0, sim::kDeviceBattery1},
       {battery, "ACPI\\PNP0C0A\\2", false, 1167, sim::kDeviceBattery2},  // refuses
       {hid, "ACPI\\SYNP1000\\4&381EF81D&0", false, 0, sim::kDeviceTouchPanel},
-      {battery, "ACPI\\PNP0C0A\\0", false, 2, sim::kDeviceBattery0},      // absent on Tessel6
-      {hid, "ACPI\\PNP0C0A\\1", false, 2, sim::kDeviceCount},             // wrong class
-      {battery, "acpi\\pnp0c0a\\1", false, 2, sim::kDeviceCount},         // exact match only
+      {battery, "ACPI\\PNP0C0A\\0", false, 2, sim::kDeviceBattery0},  // absent on Tessel6
+      {hid, "ACPI\\PNP0C0A\\1", false, 2, sim::kDeviceCount},         // wrong class
+      {battery, "acpi\\pnp0c0a\\1", false, 2, sim::kDeviceCount},     // exact match only
       {"72631e54-78a4-11d0-bcf7-00aa00b7b32a", "ACPI\\PNP0C0A\\1", false, 2, sim::kDeviceCount},
       {hid, "ACPI\\SYNP1000\\4&381EF81D&0", true, 0, sim::kDeviceTouchPanel},
       {battery, "ACPI\\PNP0C0A\\1", true, 0, sim::kDeviceBattery1},

@@ -78,9 +78,8 @@ TEST_F(SimFaults, ChannelFaultsByCount) {
     uint32_t code;  // what the exchange gives on the faulty open
   };
   const Case cases[] = {
-      {sim::kFaultInterfaceAbsent, 0, 2},  {sim::kFaultOpenRefused, 0, 5},
-      {sim::kFaultOpenRefused, 1234, 1234}, {sim::kFaultIoctlFailure, 0, 31},
-      {sim::kFaultIoctlFailure, 1, 1},      {sim::kFaultCloseFailure, 0, 6},
+      {sim::kFaultInterfaceAbsent, 0, 2},  {sim::kFaultOpenRefused, 0, 5},  {sim::kFaultOpenRefused, 1234, 1234},
+      {sim::kFaultIoctlFailure, 0, 31},    {sim::kFaultIoctlFailure, 1, 1}, {sim::kFaultCloseFailure, 0, 6},
       {sim::kFaultCloseFailure, 170, 170},
   };
   for (const Case& c : cases) {

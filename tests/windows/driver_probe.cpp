@@ -33,18 +33,15 @@ void check(bool ok, const char* what) {
 }
 
 HANDLE open_path(const wchar_t* path) {
-  return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // DeviceIoControl on the control device; returns the error code (0 on success).
-DWORD control(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
-              DWORD* returned) {
+DWORD control(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) {
   HANDLE device = open_path(SIMCTL_USER_PATH);
   if (device == INVALID_HANDLE_VALUE) return GetLastError();
   DWORD count = 0;
-  const BOOL ok = DeviceIoControl(device, code, const_cast<void*>(in), in_size, out, out_size,
-                                  &count, nullptr);
+  const BOOL ok = DeviceIoControl(device, code, const_cast<void*>(in), in_size, out, out_size, &count, nullptr);
   const DWORD error = ok ? 0 : GetLastError();
   CloseHandle(device);
   if (returned != nullptr) *returned = count;
@@ -62,8 +59,7 @@ bool download(sim::Machine& machine) {
 }
 
 // One register read on an open handle; the error code, the reply in `reply`.
-DWORD read_register(HANDLE device, unsigned char reg, unsigned char* reply, DWORD size,
-                    DWORD* returned) {
+DWORD read_register(HANDLE device, unsigned char reg, unsigned char* reply, DWORD size, DWORD* returned) {
   *returned = 0;
   if (!DeviceIoControl(device, kXfer, &reg, 1, reply, size, returned, nullptr)) return GetLastError();
   return 0;
@@ -75,8 +71,7 @@ void check_board(sim::Board board, const char* what) {
     const DWORD error = device == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     if (device != INVALID_HANDLE_VALUE) CloseHandle(device);
     char line[160];
-    std::snprintf(line, sizeof line, "%s: path of board %u %s", what, b,
-                  b == board ? "opens" : "is absent (error 2)");
+    std::snprintf(line, sizeof line, "%s: path of board %u %s", what, b, b == board ? "opens" : "is absent (error 2)");
     check(b == board ? error == 0 : error == ERROR_FILE_NOT_FOUND, line);
   }
 }
@@ -111,8 +106,8 @@ int main() {
   check(first != INVALID_HANDLE_VALUE, "Tessel6 interface opens");
   unsigned char reply[64] = {};
   DWORD returned = 0;
-  check(read_register(first, 0x01, reply, sizeof reply, &returned) == 0 && returned == 4 &&
-            reply[0] == 1 && reply[1] == 0 && reply[2] == 0 && reply[3] == 0,
+  check(read_register(first, 0x01, reply, sizeof reply, &returned) == 0 && returned == 4 && reply[0] == 1 &&
+            reply[1] == 0 && reply[2] == 0 && reply[3] == 0,
         "register 0x01 answers the factory version 1.0 in 4 bytes");
   // Share mode 0: a second handle while the first is held gets nothing.
   HANDLE second = open_path(kPaths[sim::kBoardTessel6]);
@@ -123,8 +118,7 @@ int main() {
   }
   check(CloseHandle(first) != FALSE, "close of the exchange");
   first = open_path(kPaths[sim::kBoardTessel6]);
-  check(first != INVALID_HANDLE_VALUE &&
-            read_register(first, 0x01, reply, sizeof reply, &returned) == 0,
+  check(first != INVALID_HANDLE_VALUE && read_register(first, 0x01, reply, sizeof reply, &returned) == 0,
         "a new exchange after the close");
   if (first != INVALID_HANDLE_VALUE) CloseHandle(first);
 
@@ -147,16 +141,13 @@ int main() {
       CloseHandle(device);
     }
     char line[160];
-    std::snprintf(line, sizeof line, "exchange %d: error %lu (want %lu), %lu bytes (want %lu)",
-                  exchange + 1, static_cast<unsigned long>(error),
-                  static_cast<unsigned long>(expected[exchange]),
-                  static_cast<unsigned long>(returned),
-                  static_cast<unsigned long>(expected_count[exchange]));
+    std::snprintf(line, sizeof line, "exchange %d: error %lu (want %lu), %lu bytes (want %lu)", exchange + 1,
+                  static_cast<unsigned long>(error), static_cast<unsigned long>(expected[exchange]),
+                  static_cast<unsigned long>(returned), static_cast<unsigned long>(expected_count[exchange]));
     check(error == expected[exchange] && returned == expected_count[exchange], line);
   }
   check(download(*seen), "download of the machine");
-  check(seen->counters.exchanges == 5 && seen->counters.ioctls == 4,
-        "the machine counted 5 exchanges and 4 requests");
+  check(seen->counters.exchanges == 5 && seen->counters.ioctls == 4, "the machine counted 5 exchanges and 4 requests");
   check(seen->faults[sim::kFaultCloseFailure].hits == 1 && seen->handle_open == 0,
         "the close fault fired (CloseHandle cannot show it under wine) and no handle is left");
 
@@ -170,8 +161,7 @@ int main() {
   }
 
   // Uploads the driver must refuse leave the machine as it was.
-  check(control(IOCTL_SIMCTL_UPLOAD, machine.get(), sizeof(sim::Machine) - 1, nullptr, 0,
-                nullptr) == ERROR_BAD_LENGTH,
+  check(control(IOCTL_SIMCTL_UPLOAD, machine.get(), sizeof(sim::Machine) - 1, nullptr, 0, nullptr) == ERROR_BAD_LENGTH,
         "an upload of the wrong size is refused with ERROR_BAD_LENGTH");
   std::unique_ptr<sim::Machine> bad(new sim::Machine(*machine));
   bad->magic = 0;
@@ -188,16 +178,15 @@ int main() {
   DWORD error = 0;
   check(switch_device(sim::kBatteryClassGuid, ULPMC_BATTERY0_INSTANCE, 0, &error) == 0 && error == 0,
         "battery 0 disables");
-  check(download(*seen) && seen->devices[sim::kDeviceBattery0].enabled == 0 &&
-            seen->history_count == 1,
+  check(download(*seen) && seen->devices[sim::kDeviceBattery0].enabled == 0 && seen->history_count == 1,
         "battery 0 is disabled and the switch recorded");
   check(switch_device(sim::kBatteryClassGuid, ULPMC_BATTERY2_INSTANCE, 1, &error) == 2 && error == 0,
         "a battery the Corvo8 lacks answers 2");
   simctl_switch_request unterminated;
   std::memset(&unterminated, 'x', sizeof unterminated);
   int32_t status = 0;
-  check(control(IOCTL_SIMCTL_SWITCH, &unterminated, sizeof unterminated, &status, sizeof status,
-                nullptr) == ERROR_INVALID_PARAMETER,
+  check(control(IOCTL_SIMCTL_SWITCH, &unterminated, sizeof unterminated, &status, sizeof status, nullptr) ==
+            ERROR_INVALID_PARAMETER,
         "a switch request with unterminated texts is refused");
 
   // Back to no EC, so the prefix is left without an interface.
