@@ -265,6 +265,7 @@ class RunReader {
   bool entry(size_t index);
   bool channel_line(const Entry& e);
   bool settle_write(const Entry& e, bool next_is_terminator);
+  std::vector<ChannelLine> take_probe_lines();
   bool outcome_of(const std::vector<ChannelLine>& lines, uint32_t line, Outcome& outcome);
   bool silent_register(uint32_t line, uint8_t reg, const std::vector<uint8_t>& reply, uint32_t returned,
                        bool optional = false);
@@ -301,6 +302,18 @@ class RunReader {
   bool elevated_ = true;
   DriverFile driver_ = DriverFile::kCurrent;
 };
+
+// The probing lines of the boards tried before the one that answered, while the board is unknown.
+std::vector<ChannelLine> RunReader::take_probe_lines() {
+  std::vector<ChannelLine> probes;
+  if (variant_known_) return probes;
+  while (!channel_.empty() && probes.size() < 2 &&
+         (channel_.front().kind == Channel::kProbe1 || channel_.front().kind == Channel::kProbe2)) {
+    probes.push_back(channel_.front());
+    channel_.erase(channel_.begin());
+  }
+  return probes;
+}
 
 bool RunReader::outcome_of(const std::vector<ChannelLine>& lines, uint32_t line, Outcome& outcome) {
   outcome = Outcome{};
@@ -351,14 +364,7 @@ bool RunReader::outcome_of(const std::vector<ChannelLine>& lines, uint32_t line,
 // boards tried before it.
 bool RunReader::silent_register(uint32_t line, uint8_t reg, const std::vector<uint8_t>& reply, uint32_t returned,
                                 bool optional) {
-  std::vector<ChannelLine> probes;
-  if (!variant_known_) {
-    while (!channel_.empty() && probes.size() < 2 &&
-           (channel_.front().kind == Channel::kProbe1 || channel_.front().kind == Channel::kProbe2)) {
-      probes.push_back(channel_.front());
-      channel_.erase(channel_.begin());
-    }
-  }
+  std::vector<ChannelLine> probes = take_probe_lines();
   Outcome outcome;
   if (!outcome_of(probes, line, outcome)) return false;
   return out_.add_exchange(line, kRegister, {reg}, reply, returned, outcome, optional);
@@ -560,14 +566,7 @@ bool RunReader::settle_write(const Entry& e, bool next_is_terminator) {
   (void)next_is_terminator;
   if (!write_pending_) return true;
   write_pending_ = false;
-  std::vector<ChannelLine> probes;
-  if (!variant_known_) {
-    while (!channel_.empty() && probes.size() < 2 &&
-           (channel_.front().kind == Channel::kProbe1 || channel_.front().kind == Channel::kProbe2)) {
-      probes.push_back(channel_.front());
-      channel_.erase(channel_.begin());
-    }
-  }
+  std::vector<ChannelLine> probes = take_probe_lines();
   Outcome outcome;
   if (!outcome_of(probes, write_line_, outcome)) return false;
   if (!out_.add_exchange(write_line_, kWrite, write_bytes_, {}, 0, outcome, false)) return false;

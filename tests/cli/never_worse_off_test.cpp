@@ -32,6 +32,17 @@ std::vector<std::string> levels_of(const std::vector<std::string>& lines, const 
   return out;
 }
 
+// Waits until the process has written `text`; false after a minute, a guard against a hang rather
+// than a timing assertion.
+bool wait_for_output(const test::RunningProcess& process, const char* text) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (test::output_so_far(process).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 std::size_t count_of(const std::vector<std::string>& lines, const std::string& wanted) {
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), wanted));
 }
@@ -171,12 +182,7 @@ TEST_P(InterruptedUpdate, FinishesTheUpdateAndPutsTheDevicesBack) {
   create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.virtual_clock = 0; });
   test::RunningProcess process = test::start_process({ULPMCFLASH_BIN, "/f", kSample25}, work_dir_.path());
   ASSERT_GT(process.pid, 0);
-  // A guard against a hang, not a timing assertion.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (test::output_so_far(process).find("Try 1 / 5...") == std::string::npos &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(wait_for_output(process, "Try 1 / 5..."));
   EXPECT_EQ(machine()->devices[sim::kDeviceBattery1].enabled, 0u) << "the battery is out of service now";
   ASSERT_EQ(::kill(process.pid, GetParam()), 0);
   const ProcessResult result = test::finish_process(process);
@@ -250,11 +256,7 @@ TEST_F(NeverWorseOff, RecoversAfterAProcessKilledMidFlash) {
   create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.virtual_clock = 0; });
   test::RunningProcess process = test::start_process({ULPMCFLASH_BIN, "/f", kSampleMulti}, work_dir_.path());
   ASSERT_GT(process.pid, 0);
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (test::output_so_far(process).find("Updating FW") == std::string::npos &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(wait_for_output(process, "Updating FW"));
   ASSERT_EQ(::kill(process.pid, SIGKILL), 0);
   EXPECT_EQ(test::finish_process(process).signal, SIGKILL);
   ASSERT_EQ(machine()->mode, sim::kModeBootloader);
