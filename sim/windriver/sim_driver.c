@@ -2,14 +2,21 @@
 // wine. Two devices:
 // - the EC device, reached through the interface link of the board the machine names (none for a
 //   machine without EC), answering IOCTL_XFER_ULPMC as the EC driver does;
-// - a test-only control device (\\.\ULPMCSIMCTL) to upload and download the whole machine and to
-//   switch its simulated devices (simctl_ioctl.h).
+// - a test-only control device (\\.\ULPMCSIMCTL) to upload and download the whole machine, to
+//   switch its simulated devices, and to load a recorded run that answers instead of the machine
+//   (simctl_ioctl.h).
 //
 // Wine returns the handle of CreateFileW before the driver sees IRP_MJ_CREATE and ignores its
 // status, and CloseHandle never waits for IRP_MJ_CLOSE. So an open the machine refuses (held by
 // another handle, an open fault) cannot fail CreateFileW here: the refusal is remembered in the
 // file object and every request on it fails with the refusal's error code instead. A close
 // failure of the machine is lost the same way.
+//
+// While a recorded run is loaded, the EC device answers from the replay (sim_replay_* in
+// sim_bridge.h) and the interface link is the one of the board the recording opens; the
+// recording's failed opens of other boards then fail in the object manager as they did for the
+// tool, and one that the recording shows on the linked board is remembered like a refusal of the
+// machine.
 #include <ntddk.h>
 
 #include "common/ulpmc_interface.h"
@@ -19,6 +26,7 @@
 #define EC_DEVICE_NAME L"\\Device\\ulpmcsim"
 
 #define ERROR_INVALID_HANDLE_CODE 6u
+#define ERROR_BAD_LENGTH_CODE 24u
 #define ERROR_INVALID_PARAMETER_CODE 87u
 
 // Indexed by board: 1 Corvo8, 2 Tessel6, 3 Tessel8/10.
@@ -51,9 +59,10 @@ static NTSTATUS complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
   return status;
 }
 
-// Makes the interface link match the machine's board. Called with the lock held.
+// Makes the interface link match the replay's board, or else the machine's. Called with the lock
+// held.
 static NTSTATUS update_interface_link(void) {
-  uint32_t board = sim_bridge_board();
+  uint32_t board = sim_replay_loaded() ? sim_replay_board() : sim_bridge_board();
   if (board >= BOARD_COUNT) board = 0;
   if (board == linked_board) return STATUS_SUCCESS;
   UNICODE_STRING link;
@@ -75,7 +84,7 @@ static NTSTATUS NTAPI dispatch_create(PDEVICE_OBJECT device, PIRP irp) {
   PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
   if (device != ec_device) return complete(irp, STATUS_SUCCESS, 0);
   ExAcquireFastMutex(&lock);
-  uint32_t error = sim_bridge_open();
+  uint32_t error = sim_replay_loaded() ? sim_replay_open() : sim_bridge_open();
   if (error == 0) owner = file;
   // 0 for the owner; the refusal's error code for any other file object.
   file->FsContext = (PVOID)(ULONG_PTR)error;
@@ -89,7 +98,12 @@ static NTSTATUS NTAPI dispatch_close(PDEVICE_OBJECT device, PIRP irp) {
     ExAcquireFastMutex(&lock);
     if (file == owner) {
       owner = NULL;
-      sim_bridge_close();  // its error cannot reach CloseHandle under wine
+      // Its error cannot reach CloseHandle under wine.
+      if (sim_replay_loaded()) {
+        sim_replay_close();
+      } else {
+        sim_bridge_close();
+      }
     }
     ExReleaseFastMutex(&lock);
   }
@@ -108,7 +122,11 @@ static NTSTATUS ec_ioctl(PIRP irp, PIO_STACK_LOCATION stack) {
   ExAcquireFastMutex(&lock);
   if (stack->FileObject == owner) {
     if (in_length > 0) RtlCopyMemory(request, buffer, in_length);
-    error = sim_bridge_ioctl(in_length > 0 ? request : NULL, in_length, buffer, out_length, &returned);
+    const uint8_t* in = in_length > 0 ? request : NULL;
+    error = sim_replay_loaded() ? sim_replay_ioctl(in, in_length, buffer, out_length, &returned)
+                                : sim_bridge_ioctl(in, in_length, buffer, out_length, &returned);
+    // The I/O manager copies this many bytes of the system buffer to the caller.
+    if (returned > out_length) returned = out_length;
   } else if (stack->FileObject->FsContext != NULL) {
     error = (uint32_t)(ULONG_PTR)stack->FileObject->FsContext;  // the open was refused
   } else {
@@ -157,11 +175,29 @@ static NTSTATUS control_ioctl(PIRP irp, PIO_STACK_LOCATION stack) {
         error = ERROR_INVALID_PARAMETER_CODE;
       } else {
         int32_t status =
-            sim_bridge_switch(switch_request.class_guid, switch_request.instance_path, switch_request.enable);
+            sim_replay_loaded()
+                ? sim_replay_switch(switch_request.class_guid, switch_request.instance_path, switch_request.enable)
+                : sim_bridge_switch(switch_request.class_guid, switch_request.instance_path, switch_request.enable);
         RtlCopyMemory(buffer, &status, sizeof status);
         information = sizeof status;
       }
     }
+  } else if (code == IOCTL_SIMCTL_REPLAY_LOAD || code == IOCTL_SIMCTL_REPLAY_DROP) {
+    if (code == IOCTL_SIMCTL_REPLAY_LOAD) {
+      error = in_length > SIMCTL_MAX_SCRIPT ? ERROR_BAD_LENGTH_CODE : sim_replay_load(buffer, in_length);
+    } else {
+      sim_replay_drop();
+    }
+    if (error == 0) {
+      owner = NULL;  // no handle holds the new replay (or the machine again)
+      NTSTATUS status = update_interface_link();
+      ExReleaseFastMutex(&lock);
+      return complete(irp, status, 0);
+    }
+  } else if (code == IOCTL_SIMCTL_REPLAY_STATE) {
+    uint32_t returned = 0;
+    error = sim_replay_state(buffer, out_length, &returned);
+    information = returned;
   } else {
     ExReleaseFastMutex(&lock);
     return complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
@@ -184,6 +220,7 @@ static void delete_control_link(void) {
 static void NTAPI driver_unload(PDRIVER_OBJECT driver) {
   (void)driver;
   ExAcquireFastMutex(&lock);
+  sim_replay_drop();
   sim_bridge_init();
   update_interface_link();
   ExReleaseFastMutex(&lock);

@@ -1,14 +1,16 @@
 // Checks the simulated EC driver (ulpmcsim.sys) under wine through the same calls ulpmcflash.exe
 // makes: which interface link exists for which board, the exchange, the handle rules, how open
-// faults show when wine cannot refuse an open, and the control device. Exit status 0 when every
-// check holds; each failed check prints a line.
+// faults show when wine cannot refuse an open, the control device, and a replay loaded into the
+// driver. Exit status 0 when every check holds; each failed check prints a line.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/ec_machine.h"
+#include "replay/replay_script.h"
 #include "simctl_ioctl.h"
 
 namespace {
@@ -85,6 +87,156 @@ int32_t switch_device(const char* guid, const char* path, uint32_t enable, DWORD
   DWORD returned = 0;
   *error = control(IOCTL_SIMCTL_SWITCH, &request, sizeof request, &status, sizeof status, &returned);
   return status;
+}
+
+// A replay script built by hand, as `ulpmc-sim replay` lays one out.
+class ScriptBuilder {
+ public:
+  void exchange(uint32_t first_board, uint32_t attempts, uint32_t direction, std::vector<uint8_t> request,
+                std::vector<uint8_t> reply) {
+    sim::replay::Step step = {};
+    step.kind = sim::replay::kStepExchange;
+    step.first_board = first_board;
+    step.open_attempts = attempts;
+    step.opened = 1;
+    step.direction = direction;
+    step.returned = static_cast<uint32_t>(reply.size());
+    step.request_offset = add(request);
+    step.request_length = static_cast<uint32_t>(request.size());
+    step.reply_offset = add(reply);
+    step.reply_length = static_cast<uint32_t>(reply.size());
+    push(step);
+  }
+  void switch_run(const char* guid, const char* instance, uint32_t enable, int32_t status) {
+    sim::replay::Step step = {};
+    step.kind = sim::replay::kStepSwitch;
+    step.enable = enable;
+    step.guid_offset = add(std::vector<uint8_t>(guid, guid + std::strlen(guid)));
+    step.guid_length = static_cast<uint32_t>(std::strlen(guid));
+    step.instance_offset = add(std::vector<uint8_t>(instance, instance + std::strlen(instance)));
+    step.instance_length = static_cast<uint32_t>(std::strlen(instance));
+    step.status = status;
+    push(step);
+  }
+  std::vector<uint8_t> bytes() const {
+    sim::replay::ScriptHeader header = {};
+    header.magic = sim::replay::kScriptMagic;
+    header.format = sim::replay::kScriptFormat;
+    header.step_count = static_cast<uint32_t>(steps_.size());
+    header.pool_length = static_cast<uint32_t>(pool_.size());
+    header.board = 3;
+    std::vector<uint8_t> out(sizeof header + steps_.size() * sizeof(sim::replay::Step) + pool_.size());
+    std::memcpy(out.data(), &header, sizeof header);
+    if (!steps_.empty()) std::memcpy(out.data() + sizeof header, steps_.data(), steps_.size() * sizeof steps_[0]);
+    if (!pool_.empty()) std::memcpy(out.data() + out.size() - pool_.size(), pool_.data(), pool_.size());
+    return out;
+  }
+
+ private:
+  uint32_t add(const std::vector<uint8_t>& bytes) {
+    const uint32_t offset = static_cast<uint32_t>(pool_.size());
+    pool_.insert(pool_.end(), bytes.begin(), bytes.end());
+    return offset;
+  }
+  void push(sim::replay::Step step) {
+    step.log_line = static_cast<uint32_t>(steps_.size() + 1);
+    step.number = static_cast<uint32_t>(steps_.size() + 1);
+    steps_.push_back(step);
+  }
+  std::vector<sim::replay::Step> steps_;
+  std::vector<uint8_t> pool_;
+};
+
+DWORD load_replay(const std::vector<uint8_t>& script) {
+  return control(IOCTL_SIMCTL_REPLAY_LOAD, script.data(), static_cast<DWORD>(script.size()), nullptr, 0, nullptr);
+}
+
+DWORD replay_state(sim::replay::State& state) {
+  DWORD returned = 0;
+  const DWORD error = control(IOCTL_SIMCTL_REPLAY_STATE, nullptr, 0, &state, sizeof state, &returned);
+  return error == 0 && returned != sizeof state ? ERROR_BAD_LENGTH : error;
+}
+
+// One request on a fresh handle of the Tessel8/10 interface; the error code.
+DWORD tessel8_request(const std::vector<uint8_t>& in, unsigned char* reply, DWORD size, DWORD* returned) {
+  HANDLE device = open_path(kPaths[sim::kBoardTessel8]);
+  if (device == INVALID_HANDLE_VALUE) return GetLastError();
+  *returned = 0;
+  const BOOL ok = DeviceIoControl(device, kXfer, const_cast<uint8_t*>(in.data()), static_cast<DWORD>(in.size()), reply,
+                                  size, returned, nullptr);
+  const DWORD error = ok ? 0 : GetLastError();
+  CloseHandle(device);
+  return error;
+}
+
+// A replay in the driver, with the Corvo8 machine loaded underneath: the recording probes the
+// Corvo8 and Tessel6 interfaces, reads a register on Tessel8/10, runs PnpSwitch.exe once and
+// writes two bytes.
+void check_replay() {
+  ScriptBuilder builder;
+  builder.exchange(1, 3, sim::replay::kRegister, {0x01}, {0x02, 0x05, 0x00, 0x00});
+  builder.switch_run("{guid}", "ACPI\\X\\1", 0, 5);
+  builder.exchange(3, 1, sim::replay::kWrite, {0xAA, 0xBB}, {});
+  const std::vector<uint8_t> script = builder.bytes();
+
+  std::unique_ptr<sim::replay::State> state(new sim::replay::State());
+  check(replay_state(*state) == ERROR_NO_DATA, "no replay state before a script is loaded");
+  std::vector<uint8_t> bad = script;
+  bad[0] ^= 0xFF;
+  check(load_replay(bad) == ERROR_INVALID_DATA, "a script without the magic is refused");
+  bad = script;
+  bad.pop_back();
+  check(load_replay(bad) == ERROR_INVALID_DATA, "a cut script is refused");
+  check(load_replay(std::vector<uint8_t>(SIMCTL_MAX_SCRIPT + 1, 0)) == ERROR_BAD_LENGTH,
+        "a script above the driver's bound is refused with ERROR_BAD_LENGTH");
+  ScriptBuilder two_boards;
+  two_boards.exchange(2, 1, sim::replay::kRead, {}, {0x00});
+  two_boards.exchange(3, 1, sim::replay::kRead, {}, {0x00});
+  check(load_replay(two_boards.bytes()) == ERROR_NOT_SUPPORTED, "a script opening two boards is refused");
+  check_board(sim::kBoardCorvo8, "refused scripts leave the machine's link");
+
+  std::unique_ptr<sim::Machine> machine(new sim::Machine());
+  check(download(*machine), "download of the machine before the replay");
+  check(load_replay(script) == 0, "a replay script loads");
+  check_board(sim::kBoardTessel8, "replay of a Tessel8/10 recording");
+  // check_board opened and closed the Tessel8/10 interface, which used the first exchange.
+  check(load_replay(script) == 0, "a replay script loads again, with a fresh state");
+  unsigned char reply[16] = {};
+  DWORD returned = 0;
+  check(tessel8_request({0x01}, reply, sizeof reply, &returned) == 0 && returned == 4 && reply[0] == 2 && reply[1] == 5,
+        "the recorded register read answers the recorded bytes");
+  check(
+      replay_state(*state) == 0 && state->step == 1 && state->exchanges == 1 && state->outcome == sim::replay::kRunning,
+      "the probing opens of the unlinked boards were counted in the first exchange");
+  DWORD error = 0;
+  check(switch_device("{guid}", "ACPI\\X\\1", 0, &error) == 5 && error == 0,
+        "the switch request answers the recorded status");
+  check(tessel8_request({0xAA, 0xBC}, nullptr, 0, &returned) == ERROR_GEN_FAILURE,
+        "a write that differs from the recording fails");
+  check(replay_state(*state) == 0 && state->outcome == sim::replay::kStopped &&
+            state->mismatch == sim::replay::kMismatchBytes && state->mismatch_step == 2 && state->actual_length == 2 &&
+            state->actual_bytes[1] == 0xBC,
+        "the state names the differing exchange and the bytes written");
+  check(tessel8_request({0xAA, 0xBB}, nullptr, 0, &returned) == ERROR_FILE_NOT_FOUND,
+        "after a mismatch the channel is dead");
+
+  check(load_replay(script) == 0, "the script loads once more");
+  check(tessel8_request({0x01}, reply, sizeof reply, &returned) == 0 &&
+            switch_device("{guid}", "ACPI\\X\\1", 0, &error) == 5 &&
+            tessel8_request({0xAA, 0xBB}, nullptr, 0, &returned) == 0,
+        "the recorded calls replay");
+  sim::replay::Script parsed = {};
+  check(replay_state(*state) == 0 &&
+            sim::replay::script_check(script.data(), static_cast<uint32_t>(script.size()), parsed) &&
+            sim::replay::replay_complete(parsed, *state) && state->exchanges == 2 && state->switches == 1,
+        "the replay is complete");
+  check(control(IOCTL_SIMCTL_REPLAY_DROP, nullptr, 0, nullptr, 0, nullptr) == 0, "the replay drops");
+  check(replay_state(*state) == ERROR_NO_DATA, "no replay state after the drop");
+  std::unique_ptr<sim::Machine> seen(new sim::Machine());
+  check(download(*seen) && seen->board == machine->board && seen->counters.exchanges == machine->counters.exchanges &&
+            seen->history_count == machine->history_count,
+        "the replay left the machine alone");
+  check_board(static_cast<sim::Board>(machine->board), "the machine's link after the replay");
 }
 
 }  // namespace
@@ -188,6 +340,8 @@ int main() {
   check(control(IOCTL_SIMCTL_SWITCH, &unterminated, sizeof unterminated, &status, sizeof status, nullptr) ==
             ERROR_INVALID_PARAMETER,
         "a switch request with unterminated texts is refused");
+
+  check_replay();
 
   // Back to no EC, so the prefix is left without an interface.
   sim::machine_init(*machine, sim::kBoardNone);

@@ -227,6 +227,99 @@ scenario() {
   fi
 }
 
+# replay_scenario NAME RECORDING
+#   A recording of tests/recordings replayed in both worlds: `ulpmc-sim replay` in each machine dir,
+#   and under wine that dir's script loaded into the driver with simctl.exe. The recorded command
+#   line (recordings.tsv, its files copied into both work dirs) must end with the recorded exit
+#   code and write the recorded log (timestamps normalised) in both worlds, with the same output,
+#   and both replays must be complete (`ulpmc-sim replay --status`, on the wine side on the state
+#   simctl.exe saved from the driver). The driver is given back to the machine afterwards.
+replay_scenario() {
+  local name="$1" recording="$2"
+  # shellcheck disable=SC2053  # the pattern is a glob on purpose
+  [[ "$name" == $pattern ]] || return 0
+  local dir="$work/scenarios/$name" recordings="$root/tests/recordings"
+  local log="$recordings/$recording.log" linux_sim="$dir/linux-sim" wine_sim="$dir/wine-sim"
+  rm -rf "$dir"
+  mkdir -p "$dir/linux-work" "$dir/wine-work"
+  local problems=() text entry expected files arguments file sim_dir world
+  entry="$(awk -F'\t' -v wanted="$recording" '$1 == wanted' "$recordings/recordings.tsv")"
+  if [[ -z "$entry" || ! -f "$log" ]]; then
+    fail "$name" "$recording: no such recording in $recordings"
+    return
+  fi
+  IFS=$'\t' read -r _ expected files arguments <<<"$entry"
+  local args=()
+  read -r -a args <<<"$arguments"
+  for file in $files; do
+    cp "$root/$file" "$dir/linux-work/" && cp "$root/$file" "$dir/wine-work/" || {
+      fail "$name" "cannot copy $file"
+      return
+    }
+  done
+  for sim_dir in "$linux_sim" "$wine_sim"; do
+    if ! "$linux_sim_tool" --dir "$sim_dir" replay "$log" >"$dir/prepare.log" 2>&1; then
+      fail "$name" "ulpmc-sim replay failed: $(tail -n 1 "$dir/prepare.log")"
+      return
+    fi
+  done
+
+  # Linux world.
+  local linux_status=0
+  (cd "$dir/linux-work" && ULPMC_SIM_DIR="$linux_sim" PATH="$linux_pnp_dir:$PATH" \
+    timeout -k 10 "$run_limit" "$linux_flash" "${args[@]}" </dev/null >"$dir/linux.out" \
+    2>"$dir/linux.err") || linux_status=$?
+
+  # Wine world: the machine around the replay and the script into the driver, the driver file into
+  # the prefix.
+  cp "$tools/PnpSwitch.exe" "$dir/wine-work/PnpSwitch.exe"
+  if ! wine_in "$wine_sim" "$dir/simctl.out" "$dir/simctl.err" "$tools/simctl.exe" load machine.bin ||
+    ! wine_in "$wine_sim" "$dir/simctl.out" "$dir/simctl.err" "$tools/simctl.exe" replay replay.script; then
+    fail "$name" "simctl.exe could not load the replay: $(cat "$dir/simctl.err")"
+    wine_in "$wine_sim" "$dir/simctl.out" "$dir/simctl.err" "$tools/simctl.exe" replay-off
+    return
+  fi
+  local driver_file="$wine_sim/drive_c/windows/system32/drivers/kmdfulpmc.sys"
+  if [[ -f "$driver_file" ]]; then
+    cp "$driver_file" "$prefix_drivers/kmdfulpmc.sys"
+  else
+    rm -f "$prefix_drivers/kmdfulpmc.sys"
+  fi
+  local wine_status=0
+  wine_in "$dir/wine-work" "$dir/wine.out" "$dir/wine.err" "$wine_flash" "${args[@]}" || wine_status=$?
+  rm -f "$wine_sim/replay.state"
+  if ! wine_in "$wine_sim" "$dir/simctl.out" "$dir/simctl.err" "$tools/simctl.exe" replay-state replay.state; then
+    problems+=("simctl.exe could not save the replay's state: $(cat "$dir/simctl.err")")
+  fi
+  if ! wine_in "$wine_sim" "$dir/simctl.out" "$dir/simctl.err" "$tools/simctl.exe" replay-off; then
+    problems+=("simctl.exe could not drop the replay: $(cat "$dir/simctl.err")")
+  fi
+
+  [[ $linux_status -eq $expected ]] || problems+=("linux: exit code $linux_status, recorded $expected")
+  [[ $wine_status -eq $expected ]] || problems+=("wine: exit code $wine_status, recorded $expected")
+  if ! text="$("${check_tool[@]}" output "$dir/linux.out" "$dir/wine.out")"; then
+    problems+=("standard output:" "$text")
+  fi
+  for world in linux wine; do
+    if [[ ! -f "$dir/$world-work/myeasylog.log" ]]; then
+      problems+=("$world: no myeasylog.log")
+    elif ! text="$("${check_tool[@]}" output "$log" "$dir/$world-work/myeasylog.log")"; then
+      problems+=("$world: the log differs from the recording (\"linux\" is the recording):" "$text")
+    fi
+  done
+  for world in linux wine; do
+    if ! text="$("$linux_sim_tool" --dir "$dir/$world-sim" replay --status 2>&1)"; then
+      problems+=("$world: $text")
+    fi
+  done
+
+  if [[ ${#problems[@]} -eq 0 ]]; then
+    pass "$name"
+  else
+    fail "$name" "${problems[@]}" "(files in $dir)"
+  fi
+}
+
 # The driver itself, through the calls the tool makes.
 if [[ "driver-probe" == $pattern ]]; then
   if wine_in "$work" "$work/probe.out" "$work/probe.err" "$tools/driver_probe.exe"; then
@@ -355,6 +448,10 @@ scenario pnpswitch-status-1223 8 unchanged "$fw_single" \
   "ERROR Unable to disable battery 1, PnpSwitch error code 1223" /f fw.txt
 SCENARIO_DIRS="fwdir" scenario firmware-is-a-directory 4 unchanged - "init --board tessel8; $driver; $virtual" \
   "ERROR File fwdir not opened|ERROR Update failed: could not initialize file fwdir, error code 4" /f fwdir
+
+# A recorded sample flash on Tessel8/10 (the tool probes the Corvo8 and Tessel6 interfaces first),
+# with the touch panel switched.
+replay_scenario replay-tessel8-flash tessel8_flash_touch
 
 if [[ ${#failed_names[@]} -gt 0 ]]; then
   echo "failed: ${failed_names[*]}"

@@ -1,0 +1,110 @@
+// The replay of a recorded run inside the driver: the script in a buffer of the image (no heap, and
+// far too big for a kernel stack), its state beside it, and the engine of sim/replay on both.
+//
+// Under wine an open of an interface without a link fails in the object manager and never reaches
+// the driver. Only the interface the recording opens has a link, so the failed opens the recording
+// shows on the other boards (the tool probing for its board) are counted here, as the recording
+// shows them, before the next call that does reach the driver. The driver cannot see whether the
+// tool really made them.
+#include <stddef.h>
+#include <string.h>
+
+#include "replay/replay_script.h"
+#include "sim_bridge.h"
+#include "simctl_ioctl.h"
+
+namespace {
+
+constexpr uint32_t kErrorInvalidData = 13u;
+constexpr uint32_t kErrorBadLength = 24u;
+constexpr uint32_t kErrorNotSupported = 50u;
+constexpr uint32_t kErrorInsufficientBuffer = 122u;
+constexpr uint32_t kErrorNoData = 232u;
+
+static_assert(SIMCTL_MAX_SCRIPT <= sizeof(sim::replay::ScriptHeader) +
+                                       sim::replay::kMaxSteps * sizeof(sim::replay::Step) + sim::replay::kMaxPool,
+              "the driver's bound must not be above what the format allows");
+
+// Aligned for the script's structs, as script_check demands.
+alignas(8) uint8_t script_buffer[SIMCTL_MAX_SCRIPT];
+sim::replay::Script script;
+sim::replay::State state;
+bool loaded = false;
+uint32_t board = 0;
+
+// The one board whose interface the recording opens; false when there are several.
+bool board_of(const sim::replay::Script& candidate, uint32_t& found) {
+  found = 0;
+  for (uint32_t i = 0; i < candidate.header->step_count; ++i) {
+    const sim::replay::Step& step = candidate.steps[i];
+    if (step.kind != sim::replay::kStepExchange || step.opened == 0) continue;
+    const uint32_t opened_on = step.first_board + step.open_attempts - 1;
+    if (found != 0 && found != opened_on) return false;
+    found = opened_on;
+  }
+  return true;
+}
+
+// Counts the opens the recording makes next on interfaces without a link (see above).
+void count_unlinked_opens() {
+  while (state.outcome == sim::replay::kRunning && state.handle_open == 0 && state.step < script.header->step_count) {
+    const sim::replay::Step& step = script.steps[state.step];
+    if (step.kind != sim::replay::kStepExchange || step.first_board + state.attempt == board) return;
+    sim::replay::replay_open(script, state, step.first_board + state.attempt);
+  }
+}
+
+}  // namespace
+
+uint32_t sim_replay_load(const uint8_t* bytes, uint32_t length) {
+  if (bytes == nullptr || length > sizeof script_buffer) return kErrorBadLength;
+  // Checked where it stands first, so a refused script leaves the loaded one alone.
+  sim::replay::Script candidate = {};
+  uint32_t candidate_board = 0;
+  if (!sim::replay::script_check(bytes, length, candidate)) return kErrorInvalidData;
+  if (!board_of(candidate, candidate_board)) return kErrorNotSupported;
+  memcpy(script_buffer, bytes, length);
+  if (!sim::replay::script_check(script_buffer, length, script)) {
+    loaded = false;
+    return kErrorInvalidData;
+  }
+  sim::replay::state_init(state);
+  board = candidate_board;
+  loaded = true;
+  return 0;
+}
+
+void sim_replay_drop(void) {
+  loaded = false;
+  board = 0;
+}
+
+uint32_t sim_replay_loaded(void) { return loaded ? 1u : 0u; }
+
+uint32_t sim_replay_board(void) { return loaded ? board : 0u; }
+
+uint32_t sim_replay_open(void) {
+  count_unlinked_opens();
+  return sim::replay::replay_open(script, state, board);
+}
+
+uint32_t sim_replay_ioctl(const uint8_t* in, uint32_t in_length, uint8_t* out, uint32_t out_capacity,
+                          uint32_t* bytes_returned) {
+  return sim::replay::replay_ioctl(script, state, in, in_length, out, out_capacity, bytes_returned);
+}
+
+uint32_t sim_replay_close(void) { return sim::replay::replay_close(script, state); }
+
+int32_t sim_replay_switch(const char* class_guid, const char* instance_path, uint32_t enable) {
+  count_unlinked_opens();
+  return sim::replay::replay_switch(script, state, class_guid, instance_path, enable != 0);
+}
+
+uint32_t sim_replay_state(uint8_t* out, uint32_t capacity, uint32_t* bytes_returned) {
+  *bytes_returned = 0;
+  if (!loaded) return kErrorNoData;
+  if (out == nullptr || capacity < sizeof state) return kErrorInsufficientBuffer;
+  memcpy(out, &state, sizeof state);
+  *bytes_returned = static_cast<uint32_t>(sizeof state);
+  return 0;
+}
