@@ -101,6 +101,16 @@ prepare() {
   done
 }
 
+# The driver file of a prepared machine directory goes into the prefix; none when it has none.
+install_driver_file() {
+  local driver_file="$1/drive_c/windows/system32/drivers/kmdfulpmc.sys"
+  if [[ -f "$driver_file" ]]; then
+    cp "$driver_file" "$prefix_drivers/kmdfulpmc.sys"
+  else
+    rm -f "$prefix_drivers/kmdfulpmc.sys"
+  fi
+}
+
 # scenario NAME EXIT CHECK FIRMWARE PREP EXPECT ARGS...
 #   EXIT      expected exit code of ulpmcflash in both worlds
 #   CHECK     flashed | unchanged | devices | none (see scenario_check.py); flashed uses FIRMWARE
@@ -175,12 +185,7 @@ scenario() {
     fail "$name" "simctl.exe could not load the machine: $(cat "$dir/simctl.err")"
     return
   fi
-  local driver_file="$wine_sim/drive_c/windows/system32/drivers/kmdfulpmc.sys"
-  if [[ -f "$driver_file" ]]; then
-    cp "$driver_file" "$prefix_drivers/kmdfulpmc.sys"
-  else
-    rm -f "$prefix_drivers/kmdfulpmc.sys"
-  fi
+  install_driver_file "$wine_sim"
   local wine_status=0
   wine_in "$dir/wine-work" "$dir/wine.out" "$dir/wine.err" "$wine_program" "$@" || wine_status=$?
   mkdir -p "$wine_sim"
@@ -279,12 +284,7 @@ replay_scenario() {
     wine_in "$wine_sim" "$dir/simctl.out" "$dir/simctl.err" "$tools/simctl.exe" replay-off
     return
   fi
-  local driver_file="$wine_sim/drive_c/windows/system32/drivers/kmdfulpmc.sys"
-  if [[ -f "$driver_file" ]]; then
-    cp "$driver_file" "$prefix_drivers/kmdfulpmc.sys"
-  else
-    rm -f "$prefix_drivers/kmdfulpmc.sys"
-  fi
+  install_driver_file "$wine_sim"
   local wine_status=0
   wine_in "$dir/wine-work" "$dir/wine.out" "$dir/wine.err" "$wine_flash" "${args[@]}" || wine_status=$?
   rm -f "$wine_sim/replay.state"
