@@ -344,6 +344,11 @@ fw_copy_a="$work/fw_copy_a.txt"
 # A text the walk cannot finish: an address line too long, after a first section.
 fw_bad_walk="$work/fw_bad_walk.txt"
 printf '@8000\n00 11 22 33\n@123456789\n44 55\nq\n' >"$fw_bad_walk"
+# Texts the EC could not start or that reach past its address space.
+fw_no_vector="$work/fw_no_vector.txt"
+printf '@8000\n@1800\n01 02 03 04\nq\n' >"$fw_no_vector"
+fw_beyond="$work/fw_beyond.txt"
+printf '@8000000\n00 11\n@FFFE\n00 80\nq\n' >"$fw_beyond"
 
 driver="driver install --product 1.2.0.0"
 virtual="set clock=virtual"  # the Linux world need not wait; under wine Sleep is Windows' own
@@ -408,6 +413,11 @@ scenario random-crc-faults 0 flashed "$fw_single" \
 scenario bad-walk-touches-nothing 1 unchanged "$fw_bad_walk" "init --board tessel8; $driver; $virtual" \
   "ERROR Address line too long at offset 18|ERROR Error : Not Able to parse the Binary|\
 ERROR EC flashing failed, error code 1!" /f fw.txt
+scenario no-reset-vector-touches-nothing 10 unchanged "$fw_no_vector" "init --board tessel8; $driver; $virtual" \
+  "ERROR Firmware fw.txt has no reset vector, the EC could not start it|ERROR EC flashing failed, error code 10!" \
+  /f fw.txt
+scenario beyond-address-space-touches-nothing 10 unchanged "$fw_beyond" "init --board tessel6; $driver; $virtual" \
+  "ERROR Firmware fw.txt addresses memory beyond 0xFFFFF|ERROR EC flashing failed, error code 10!" /f fw.txt
 scenario copy-a-flashes 0 flashed "$fw_copy_a" "init --board tessel8; $driver; $virtual" "$success" /f fw.txt
 # Four blocks, so the fifth data packet is the reset word: lost once, it is sent again; lost
 # every time, the run fails though every block was verified.
