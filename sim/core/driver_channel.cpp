@@ -7,19 +7,11 @@
 #include <string.h>
 
 #include "core/ec_internal.h"
+#include "core/win32_errors.h"
 
 namespace sim {
 
 namespace {
-
-// Win32 error codes the driver path gives.
-constexpr uint32_t kErrorFileNotFound = 2u;
-constexpr uint32_t kErrorAccessDenied = 5u;
-constexpr uint32_t kErrorInvalidHandle = 6u;
-constexpr uint32_t kErrorGenFailure = 31u;
-constexpr uint32_t kErrorSharingViolation = 32u;
-
-constexpr uint8_t kEnterBootloader = 0xF0u;
 
 uint32_t fault_bit(FaultKind kind) { return 1u << static_cast<uint32_t>(kind); }
 
@@ -39,25 +31,25 @@ uint32_t answer_register(const Machine& m, uint8_t request, uint8_t* reply) {
   uint16_t words[2];
   char text[kVersionStringLength];
   switch (request) {
-    case 0x01:
+    case kRegisterFwVersion:
       machine_reported_version(m, words, text);
       put_word(reply, words[0]);
       put_word(reply + 2, words[1]);
       return 4;
-    case 0xCC:
+    case kRegisterFwVersionString:
       machine_reported_version(m, words, text);
       memcpy(reply, text, kVersionStringLength);
       return kVersionStringLength;
-    case 0x09:
+    case kRegisterAccessoryId:
       put_word(reply, m.registers.accessory_id);
       return 2;
-    case 0x0F:
+    case kRegisterChargingStatus:
       put_word(reply, m.registers.charging_status);
       return 2;
-    case 0x29:
+    case kRegisterInternalSoc:
       put_word(reply, m.registers.internal_soc);
       return 2;
-    case 0x33:
+    case kRegisterExternalSoc:
       put_word(reply, m.registers.external_soc);
       return 2;
     default:
@@ -78,7 +70,7 @@ uint32_t deliver(Machine& m, const uint8_t* reply, uint32_t length, uint8_t* out
 
 uint32_t machine_open(Machine& m) {
   m.counters.exchanges++;
-  if (m.handle_open != 0) return kErrorSharingViolation;
+  if (m.handle_open != 0) return SIM_ERROR_SHARING_VIOLATION;
   // Every channel rule counts this open; the ones that fire shape the whole exchange.
   m.exchange_faults = 0;
   const FaultKind channel[] = {kFaultInterfaceAbsent, kFaultOpenRefused, kFaultIoctlFailure, kFaultCloseFailure,
@@ -88,10 +80,10 @@ uint32_t machine_open(Machine& m) {
   }
   if (exchange_fault(m, kFaultInterfaceAbsent)) {
     m.exchange_faults = 0;
-    return kErrorFileNotFound;
+    return SIM_ERROR_FILE_NOT_FOUND;
   }
   if (exchange_fault(m, kFaultOpenRefused)) {
-    const uint32_t code = value_or(m, kFaultOpenRefused, kErrorAccessDenied);
+    const uint32_t code = value_or(m, kFaultOpenRefused, SIM_ERROR_ACCESS_DENIED);
     m.exchange_faults = 0;
     return code;
   }
@@ -102,15 +94,15 @@ uint32_t machine_open(Machine& m) {
 uint32_t machine_ioctl(Machine& m, const uint8_t* in, uint32_t in_length, uint8_t* out, uint32_t out_capacity,
                        uint32_t* bytes_returned) {
   if (bytes_returned != nullptr) *bytes_returned = 0;
-  if (m.handle_open == 0) return kErrorInvalidHandle;
+  if (m.handle_open == 0) return SIM_ERROR_INVALID_HANDLE;
   m.counters.ioctls++;
   if (exchange_fault(m, kFaultIoctlFailure)) {
-    return value_or(m, kFaultIoctlFailure, kErrorGenFailure);
+    return value_or(m, kFaultIoctlFailure, SIM_ERROR_GEN_FAILURE);
   }
   if (in == nullptr) in_length = 0;
 
   uint32_t returned = 0;
-  if (in_length == 1 && in[0] == kEnterBootloader) {
+  if (in_length == 1 && in[0] == ULPMC_ENTER_BOOTLOADER) {
     // Also inside the bootloader: the entry byte starts a new, locked session.
     bsl_enter(m);
   } else if (m.mode == kModeApplication) {
@@ -137,12 +129,12 @@ uint32_t machine_ioctl(Machine& m, const uint8_t* in, uint32_t in_length, uint8_
 }
 
 uint32_t machine_close(Machine& m) {
-  if (m.handle_open == 0) return kErrorInvalidHandle;
+  if (m.handle_open == 0) return SIM_ERROR_INVALID_HANDLE;
   // The handle is gone even when the close reports a failure.
   m.handle_open = 0;
   const bool fails = exchange_fault(m, kFaultCloseFailure);
   m.exchange_faults = 0;
-  return fails ? value_or(m, kFaultCloseFailure, kErrorInvalidHandle) : 0;
+  return fails ? value_or(m, kFaultCloseFailure, SIM_ERROR_INVALID_HANDLE) : 0;
 }
 
 }  // namespace sim

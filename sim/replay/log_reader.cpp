@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/ulpmc_interface.h"
 #include "replay/replay_script.h"
+#include "core/win32_errors.h"
 
 namespace sim {
 namespace replay {
@@ -125,28 +127,17 @@ struct Outcome {
   uint32_t close_error = 0;
 };
 
-constexpr uint32_t kIoctlError = 31u;  // ERROR_GEN_FAILURE
-
-enum Register : uint8_t {
-  kRegVersion = 0x01,
-  kRegVersionString = 0xCC,
-  kRegAccessory = 0x09,
-  kRegCharging = 0x0F,
-  kRegInternalSoc = 0x29,
-  kRegExternalSoc = 0x33,
-};
-
 struct RegisterFailure {
   const char* message;
   uint8_t reg;
 };
 const RegisterFailure kRegisterFailures[] = {
-    {"EC FW version read failed", kRegVersion},
-    {"EC FW version string read failed", kRegVersionString},
-    {"EC accessory ID reg read failed", kRegAccessory},
-    {"EC charging status reg read failed", kRegCharging},
-    {"EC internal battery state-of-charge reg read failed", kRegInternalSoc},
-    {"EC external battery state-of-charge reg read failed", kRegExternalSoc},
+    {"EC FW version read failed", kRegisterFwVersion},
+    {"EC FW version string read failed", kRegisterFwVersionString},
+    {"EC accessory ID reg read failed", kRegisterAccessoryId},
+    {"EC charging status reg read failed", kRegisterChargingStatus},
+    {"EC internal battery state-of-charge reg read failed", kRegisterInternalSoc},
+    {"EC external battery state-of-charge reg read failed", kRegisterExternalSoc},
 };
 
 class Builder {
@@ -343,11 +334,11 @@ bool RunReader::outcome_of(const std::vector<ChannelLine>& lines, uint32_t line,
   }
   if (outcome.opened != 0) {
     if (i < lines.size() && lines[i].kind == Channel::kIoctl) {
-      outcome.ioctl_error = kIoctlError;
+      outcome.ioctl_error = SIM_ERROR_GEN_FAILURE;
       ++i;
     }
     if (i < lines.size() && lines[i].kind == Channel::kClose) {
-      outcome.close_error = lines[i].close_error == 0 ? kIoctlError : lines[i].close_error;
+      outcome.close_error = lines[i].close_error == 0 ? SIM_ERROR_GEN_FAILURE : lines[i].close_error;
       ++i;
     }
   }
@@ -417,9 +408,9 @@ bool RunReader::start_reads(uint32_t line, size_t index, bool string_failed) {
   std::string text;
   bool have = false;
   version_printed(index, words, text, have);
-  if (!silent_register(line, kRegVersion, version_reply(words), 4)) return false;
-  if (string_failed) return failed_register(line, kRegVersionString);
-  return silent_register(line, kRegVersionString, string_reply(text), 32);
+  if (!silent_register(line, kRegisterFwVersion, version_reply(words), 4)) return false;
+  if (string_failed) return failed_register(line, kRegisterFwVersionString);
+  return silent_register(line, kRegisterFwVersionString, string_reply(text), 32);
 }
 
 // The version read after the reset packet, as the line that follows it tells.
@@ -439,29 +430,30 @@ bool RunReader::confirm_reads(uint32_t line, const std::string& message, size_t 
     bool have = false;
     version_printed(index, printed_words, text, have);
     if (text.empty()) text = "ULPMC FW " + std::to_string(a) + "." + std::to_string(b);
-    return silent_register(line, kRegVersion, version_reply(words), 4) &&
-           silent_register(line, kRegVersionString, string_reply(text), 32);
+    return silent_register(line, kRegisterFwVersion, version_reply(words), 4) &&
+           silent_register(line, kRegisterFwVersionString, string_reply(text), 32);
   }
   // The EC did not answer as its application: a bootloader answers a one-byte request with its
   // one-byte NAK.
-  return silent_register(line, kRegVersion, {0x51}, 1) && silent_register(line, kRegVersionString, {0x51}, 1);
+  return silent_register(line, kRegisterFwVersion, {0x51}, 1) &&
+         silent_register(line, kRegisterFwVersionString, {0x51}, 1);
 }
 
 // The battery readiness reads on Corvo8 up to the one that failed (failed_reg) or up to the state
 // of charge found low (soc_low: 1 internal, 2 external).
 bool RunReader::readiness(uint32_t line, uint8_t failed_reg, int soc_low) {
   readiness_done_ = true;
-  const uint8_t order[] = {kRegAccessory, kRegCharging, kRegInternalSoc, kRegExternalSoc};
-  const bool socs_read = soc_low != 0 || failed_reg == kRegInternalSoc || failed_reg == kRegExternalSoc;
+  const uint8_t order[] = {kRegisterAccessoryId, kRegisterChargingStatus, kRegisterInternalSoc, kRegisterExternalSoc};
+  const bool socs_read = soc_low != 0 || failed_reg == kRegisterInternalSoc || failed_reg == kRegisterExternalSoc;
   for (uint8_t reg : order) {
     if (reg == failed_reg) return failed_register(line, reg);
-    if ((reg == kRegInternalSoc || reg == kRegExternalSoc) && !socs_read) return true;
+    if ((reg == kRegisterInternalSoc || reg == kRegisterExternalSoc) && !socs_read) return true;
     std::vector<uint8_t> reply;
-    if (reg == kRegAccessory) reply = {static_cast<uint8_t>(socs_read ? 1 : 0), 0};
-    if (reg == kRegCharging) reply = {0, static_cast<uint8_t>(socs_read ? 2 : 0)};
-    if (reg == kRegInternalSoc) reply = {static_cast<uint8_t>(soc_low == 1 ? 5 : 100), 0};
-    if (reg == kRegExternalSoc) reply = {static_cast<uint8_t>(soc_low == 2 ? 5 : 100), 0};
-    if (reg == kRegAccessory) accessory_step_ = out_.step_count();
+    if (reg == kRegisterAccessoryId) reply = {static_cast<uint8_t>(socs_read ? 1 : 0), 0};
+    if (reg == kRegisterChargingStatus) reply = {0, static_cast<uint8_t>(socs_read ? 2 : 0)};
+    if (reg == kRegisterInternalSoc) reply = {static_cast<uint8_t>(soc_low == 1 ? 5 : 100), 0};
+    if (reg == kRegisterExternalSoc) reply = {static_cast<uint8_t>(soc_low == 2 ? 5 : 100), 0};
+    if (reg == kRegisterAccessoryId) accessory_step_ = out_.step_count();
     if (!silent_register(line, reg, reply, 2)) return false;
   }
   return true;
@@ -469,9 +461,9 @@ bool RunReader::readiness(uint32_t line, uint8_t failed_reg, int soc_low) {
 
 bool RunReader::register_failure(const Entry& e, uint8_t reg, size_t index) {
   if (channel_.empty()) return true;  // the caller's own line about the same failure
-  if (reg == kRegVersion || reg == kRegVersionString) {
+  if (reg == kRegisterFwVersion || reg == kRegisterFwVersionString) {
     if (start_pending_) {
-      if (reg == kRegVersion) {
+      if (reg == kRegisterFwVersion) {
         start_pending_ = false;
         return failed_register(e.line, reg);
       }
@@ -479,8 +471,8 @@ bool RunReader::register_failure(const Entry& e, uint8_t reg, size_t index) {
     }
     if (confirm_pending_) {
       confirm_pending_ = false;
-      if (reg == kRegVersion) return failed_register(e.line, reg);
-      return silent_register(e.line, kRegVersion, {0x51}, 1) && failed_register(e.line, reg);
+      if (reg == kRegisterFwVersion) return failed_register(e.line, reg);
+      return silent_register(e.line, kRegisterFwVersion, {0x51}, 1) && failed_register(e.line, reg);
     }
     return out_.fail(e.line, "a version read failed where the tool reads no version");
   }
@@ -680,8 +672,8 @@ bool RunReader::entry(size_t index) {
     // /c on Corvo8 reads the battery registers unless /b was given, which the log does not tell.
     readiness_done_ = true;
     const size_t before = out_.step_count();
-    if (!silent_register(e.line, kRegAccessory, {0, 0}, 2, true) ||
-        !silent_register(e.line, kRegCharging, {0, 0}, 2, true)) {
+    if (!silent_register(e.line, kRegisterAccessoryId, {0, 0}, 2, true) ||
+        !silent_register(e.line, kRegisterChargingStatus, {0, 0}, 2, true)) {
       return false;
     }
     (void)before;

@@ -1,13 +1,10 @@
 #include "replay/replay_script.h"
+#include "core/win32_errors.h"
 
 namespace sim {
 namespace replay {
 
 namespace {
-
-constexpr uint32_t kErrorFileNotFound = 2u;
-constexpr uint32_t kErrorInvalidHandle = 6u;
-constexpr uint32_t kErrorGenFailure = 31u;
 
 void zero(void* target, uint32_t length) {
   uint8_t* bytes = static_cast<uint8_t*>(target);
@@ -128,28 +125,28 @@ void state_init(State& state) {
 }
 
 uint32_t replay_open(const Script& script, State& state, uint32_t board) {
-  if (state.outcome != kRunning) return kErrorFileNotFound;
+  if (state.outcome != kRunning) return SIM_ERROR_FILE_NOT_FOUND;
   if (state.handle_open != 0) return 32u;  // ERROR_SHARING_VIOLATION: the interface is held
   const Step* step = current(script, state);
   if (state.attempt == 0) ++state.exchanges;
   state.actual_board = board;
   if (step == nullptr) {
     stop(state, kMismatchPastEnd);
-    return kErrorFileNotFound;
+    return SIM_ERROR_FILE_NOT_FOUND;
   }
   if (step->kind != kStepExchange) {
     stop(state, kMismatchNotExchange);
-    return kErrorFileNotFound;
+    return SIM_ERROR_FILE_NOT_FOUND;
   }
   if (board != step->first_board + state.attempt) {
     stop(state, kMismatchOpenBoard);
-    return kErrorFileNotFound;
+    return SIM_ERROR_FILE_NOT_FOUND;
   }
   ++state.attempt;
-  if (state.attempt < step->open_attempts) return kErrorFileNotFound;
+  if (state.attempt < step->open_attempts) return SIM_ERROR_FILE_NOT_FOUND;
   if (step->opened == 0) {
     finish_step(state);
-    return kErrorFileNotFound;
+    return SIM_ERROR_FILE_NOT_FOUND;
   }
   state.handle_open = 1;
   return 0;
@@ -158,8 +155,8 @@ uint32_t replay_open(const Script& script, State& state, uint32_t board) {
 uint32_t replay_ioctl(const Script& script, State& state, const uint8_t* in, uint32_t in_length, uint8_t* out,
                       uint32_t out_capacity, uint32_t* bytes_returned) {
   if (bytes_returned != nullptr) *bytes_returned = 0;
-  if (state.outcome != kRunning) return kErrorGenFailure;
-  if (state.handle_open == 0) return kErrorInvalidHandle;
+  if (state.outcome != kRunning) return SIM_ERROR_GEN_FAILURE;
+  if (state.handle_open == 0) return SIM_ERROR_INVALID_HANDLE;
   if (in_length > 0 && in == nullptr) return 87u;
   const uint32_t direction = direction_of(in_length, out_capacity);
 
@@ -175,26 +172,26 @@ uint32_t replay_ioctl(const Script& script, State& state, const uint8_t* in, uin
 
   if (step == nullptr) {
     stop(state, kMismatchPastEnd);
-    return kErrorGenFailure;
+    return SIM_ERROR_GEN_FAILURE;
   }
   if (step->kind != kStepExchange) {
     stop(state, kMismatchNotExchange);
-    return kErrorGenFailure;
+    return SIM_ERROR_GEN_FAILURE;
   }
   if (step != opened_as && (step->open_attempts != 1 || step->opened != 1 || opened_as == nullptr ||
                             step->first_board != opened_as->first_board)) {
     stop(state, kMismatchOpenBoard);
-    return kErrorGenFailure;
+    return SIM_ERROR_GEN_FAILURE;
   }
   if (step->direction != direction) {
     stop(state, kMismatchDirection);
-    return kErrorGenFailure;
+    return SIM_ERROR_GEN_FAILURE;
   }
   bool same = step->request_length == in_length;
   for (uint32_t i = 0; same && i < in_length; ++i) same = in[i] == script.pool[step->request_offset + i];
   if (!same) {
     stop(state, kMismatchBytes);
-    return kErrorGenFailure;
+    return SIM_ERROR_GEN_FAILURE;
   }
   if (out != nullptr) {
     const uint32_t count = step->reply_length < out_capacity ? step->reply_length : out_capacity;
@@ -206,7 +203,7 @@ uint32_t replay_ioctl(const Script& script, State& state, const uint8_t* in, uin
 
 uint32_t replay_close(const Script& script, State& state) {
   if (state.outcome != kRunning) return 0;
-  if (state.handle_open == 0) return kErrorInvalidHandle;
+  if (state.handle_open == 0) return SIM_ERROR_INVALID_HANDLE;
   const Step* step = current(script, state);
   const uint32_t error = step != nullptr ? step->close_error : 0;
   finish_step(state);

@@ -11,14 +11,6 @@
 
 namespace {
 
-// Codes Windows reports for these failures beyond the ones the stand-in header names.
-constexpr DWORD kErrorPathNotFound = 3u;
-constexpr DWORD kErrorInvalidParameter = 87u;
-constexpr DWORD kErrorInvalidData = 13u;
-constexpr DWORD kErrorResourceDataNotFound = 1812u;
-constexpr DWORD kErrorResourceNameNotFound = 1814u;
-constexpr DWORD kErrorResourceLangNotFound = 1815u;
-
 DWORD error_of(sim::VersionFileStatus status) {
   switch (status) {
     case sim::VersionFileStatus::kOk:
@@ -31,15 +23,15 @@ DWORD error_of(sim::VersionFileStatus status) {
       return ERROR_NOT_ENOUGH_MEMORY;
     case sim::VersionFileStatus::kBadFormat:  // what Windows reports for a file that is no image
     case sim::VersionFileStatus::kNoResourceSection:
-      return kErrorResourceDataNotFound;
+      return ERROR_RESOURCE_DATA_NOT_FOUND;
     case sim::VersionFileStatus::kNoVersionType:
       return ERROR_RESOURCE_TYPE_NOT_FOUND;
     case sim::VersionFileStatus::kNoVersionName:
-      return kErrorResourceNameNotFound;
+      return ERROR_RESOURCE_NAME_NOT_FOUND;
     case sim::VersionFileStatus::kNoVersionLanguage:
-      return kErrorResourceLangNotFound;
+      return ERROR_RESOURCE_LANG_NOT_FOUND;
     case sim::VersionFileStatus::kBadVersionBlock:
-      return kErrorInvalidData;
+      return ERROR_INVALID_DATA;
   }
   return ERROR_GEN_FAILURE;
 }
@@ -47,7 +39,7 @@ DWORD error_of(sim::VersionFileStatus status) {
 // Reads the version resource of the named file; false with the last error set.
 bool load_version_resource(LPCSTR file_name, std::vector<std::uint8_t>& resource) {
   if (file_name == nullptr || file_name[0] == '\0') {
-    SetLastError(kErrorInvalidParameter);
+    SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
   std::string dir;
@@ -55,7 +47,7 @@ bool load_version_resource(LPCSTR file_name, std::vector<std::uint8_t>& resource
   const bool drive_path = std::isalpha(static_cast<unsigned char>(file_name[0])) != 0 && file_name[1] == ':';
   std::string host_path;
   if ((drive_path && !has_dir) || !sim::map_windows_path(dir, file_name, host_path)) {
-    SetLastError(kErrorPathNotFound);
+    SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
   const sim::VersionFileStatus status = sim::read_version_resource_file(host_path, resource);
@@ -88,7 +80,7 @@ DWORD GetFileVersionInfoSizeA(LPCSTR file_name, LPDWORD handle) {
 BOOL GetFileVersionInfoA(LPCSTR file_name, DWORD handle, DWORD length, LPVOID data) {
   static_cast<void>(handle);  // ignored, as on Windows
   if (data == nullptr) {
-    SetLastError(kErrorInvalidParameter);
+    SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   std::vector<std::uint8_t> resource;
@@ -105,7 +97,7 @@ BOOL GetFileVersionInfoA(LPCSTR file_name, DWORD handle, DWORD length, LPVOID da
 // to be what GetFileVersionInfoA returned, whose length was checked against the resource.
 BOOL VerQueryValueA(LPCVOID block, LPCSTR sub_block, LPVOID* buffer, PUINT length) {
   if (block == nullptr || sub_block == nullptr || buffer == nullptr || length == nullptr) {
-    SetLastError(kErrorInvalidParameter);
+    SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   if (!names_root(sub_block)) {

@@ -8,12 +8,9 @@
 #include "core/driver_channel.h"
 #include "core/ec_devices.h"
 #include "core/ec_machine.h"
+#include "core/win32_errors.h"
 
 namespace {
-
-constexpr uint32_t kErrorInvalidData = 13u;
-constexpr uint32_t kErrorBadLength = 24u;
-constexpr uint32_t kErrorInsufficientBuffer = 122u;
 
 sim::Machine machine;
 
@@ -41,7 +38,7 @@ uint32_t sim_bridge_close(void) { return sim::machine_close(machine); }
 uint32_t sim_bridge_machine_size(void) { return static_cast<uint32_t>(sizeof(sim::Machine)); }
 
 uint32_t sim_bridge_upload(const uint8_t* bytes, uint32_t length) {
-  if (bytes == nullptr || length != sizeof(sim::Machine)) return kErrorBadLength;
+  if (bytes == nullptr || length != sizeof(sim::Machine)) return SIM_ERROR_BAD_LENGTH;
   // Checked before the copy, so a bad upload leaves the running machine alone. The pending reply
   // length is used as a copy length by the model, so it must fit its buffer.
   if (read_u32(bytes, offsetof(sim::Machine, magic)) != sim::kMachineMagic ||
@@ -49,7 +46,7 @@ uint32_t sim_bridge_upload(const uint8_t* bytes, uint32_t length) {
       read_u32(bytes, offsetof(sim::Machine, board)) > sim::kBoardTessel8 ||
       read_u32(bytes, offsetof(sim::Machine, bsl) + offsetof(sim::BootloaderState, reply_length)) >
           sizeof machine.bsl.reply) {
-    return kErrorInvalidData;
+    return SIM_ERROR_INVALID_DATA;
   }
   memcpy(&machine, bytes, sizeof machine);
   // The driver forgets every handle on an upload, so none may hold the new machine.
@@ -60,7 +57,7 @@ uint32_t sim_bridge_upload(const uint8_t* bytes, uint32_t length) {
 
 uint32_t sim_bridge_download(uint8_t* out, uint32_t capacity, uint32_t* bytes_returned) {
   *bytes_returned = 0;
-  if (out == nullptr || capacity < sizeof machine) return kErrorInsufficientBuffer;
+  if (out == nullptr || capacity < sizeof machine) return SIM_ERROR_INSUFFICIENT_BUFFER;
   memcpy(out, &machine, sizeof machine);
   *bytes_returned = static_cast<uint32_t>(sizeof machine);
   return 0;

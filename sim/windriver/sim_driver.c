@@ -22,12 +22,9 @@
 #include "common/ulpmc_interface.h"
 #include "sim_bridge.h"
 #include "simctl_ioctl.h"
+#include "core/win32_errors.h"
 
 #define EC_DEVICE_NAME L"\\Device\\ulpmcsim"
-
-#define ERROR_INVALID_HANDLE_CODE 6u
-#define ERROR_BAD_LENGTH_CODE 24u
-#define ERROR_INVALID_PARAMETER_CODE 87u
 
 // Indexed by board: 1 Corvo8, 2 Tessel6, 3 Tessel8/10.
 static const WCHAR* const interface_links[] = {
@@ -130,7 +127,7 @@ static NTSTATUS ec_ioctl(PIRP irp, PIO_STACK_LOCATION stack) {
   } else if (stack->FileObject->FsContext != NULL) {
     error = (uint32_t)(ULONG_PTR)stack->FileObject->FsContext;  // the open was refused
   } else {
-    error = ERROR_INVALID_HANDLE_CODE;  // an upload replaced the machine this handle held
+    error = SIM_ERROR_INVALID_HANDLE;  // an upload replaced the machine this handle held
   }
   ExReleaseFastMutex(&lock);
   return complete(irp, from_win32(error), error == 0 ? returned : 0);
@@ -167,12 +164,12 @@ static NTSTATUS control_ioctl(PIRP irp, PIO_STACK_LOCATION stack) {
   } else if (code == IOCTL_SIMCTL_SWITCH) {
     struct simctl_switch_request switch_request;
     if (in_length != sizeof switch_request || out_length < sizeof(int32_t)) {
-      error = ERROR_INVALID_PARAMETER_CODE;
+      error = SIM_ERROR_INVALID_PARAMETER;
     } else {
       RtlCopyMemory(&switch_request, buffer, sizeof switch_request);
       if (!terminated(switch_request.class_guid, sizeof switch_request.class_guid) ||
           !terminated(switch_request.instance_path, sizeof switch_request.instance_path)) {
-        error = ERROR_INVALID_PARAMETER_CODE;
+        error = SIM_ERROR_INVALID_PARAMETER;
       } else {
         int32_t status =
             sim_replay_loaded()
@@ -184,7 +181,7 @@ static NTSTATUS control_ioctl(PIRP irp, PIO_STACK_LOCATION stack) {
     }
   } else if (code == IOCTL_SIMCTL_REPLAY_LOAD || code == IOCTL_SIMCTL_REPLAY_DROP) {
     if (code == IOCTL_SIMCTL_REPLAY_LOAD) {
-      error = in_length > SIMCTL_MAX_SCRIPT ? ERROR_BAD_LENGTH_CODE : sim_replay_load(buffer, in_length);
+      error = in_length > SIMCTL_MAX_SCRIPT ? SIM_ERROR_BAD_LENGTH : sim_replay_load(buffer, in_length);
     } else {
       sim_replay_drop();
     }

@@ -12,14 +12,9 @@
 #include "replay/replay_script.h"
 #include "sim_bridge.h"
 #include "simctl_ioctl.h"
+#include "core/win32_errors.h"
 
 namespace {
-
-constexpr uint32_t kErrorInvalidData = 13u;
-constexpr uint32_t kErrorBadLength = 24u;
-constexpr uint32_t kErrorNotSupported = 50u;
-constexpr uint32_t kErrorInsufficientBuffer = 122u;
-constexpr uint32_t kErrorNoData = 232u;
 
 static_assert(SIMCTL_MAX_SCRIPT <= sizeof(sim::replay::ScriptHeader) +
                                        sim::replay::kMaxSteps * sizeof(sim::replay::Step) + sim::replay::kMaxPool,
@@ -57,16 +52,16 @@ void count_unlinked_opens() {
 }  // namespace
 
 uint32_t sim_replay_load(const uint8_t* bytes, uint32_t length) {
-  if (bytes == nullptr || length > sizeof script_buffer) return kErrorBadLength;
+  if (bytes == nullptr || length > sizeof script_buffer) return SIM_ERROR_BAD_LENGTH;
   // Checked where it stands first, so a refused script leaves the loaded one alone.
   sim::replay::Script candidate = {};
   uint32_t candidate_board = 0;
-  if (!sim::replay::script_check(bytes, length, candidate)) return kErrorInvalidData;
-  if (!board_of(candidate, candidate_board)) return kErrorNotSupported;
+  if (!sim::replay::script_check(bytes, length, candidate)) return SIM_ERROR_INVALID_DATA;
+  if (!board_of(candidate, candidate_board)) return SIM_ERROR_NOT_SUPPORTED;
   memcpy(script_buffer, bytes, length);
   if (!sim::replay::script_check(script_buffer, length, script)) {
     loaded = false;
-    return kErrorInvalidData;
+    return SIM_ERROR_INVALID_DATA;
   }
   sim::replay::state_init(state);
   board = candidate_board;
@@ -102,8 +97,8 @@ int32_t sim_replay_switch(const char* class_guid, const char* instance_path, uin
 
 uint32_t sim_replay_state(uint8_t* out, uint32_t capacity, uint32_t* bytes_returned) {
   *bytes_returned = 0;
-  if (!loaded) return kErrorNoData;
-  if (out == nullptr || capacity < sizeof state) return kErrorInsufficientBuffer;
+  if (!loaded) return SIM_ERROR_NO_DATA;
+  if (out == nullptr || capacity < sizeof state) return SIM_ERROR_INSUFFICIENT_BUFFER;
   memcpy(out, &state, sizeof state);
   *bytes_returned = static_cast<uint32_t>(sizeof state);
   return 0;

@@ -26,7 +26,7 @@ std::int32_t write_with_retries(const std::uint8_t* bytes, std::uint32_t length)
 }  // namespace
 
 std::int32_t enter_bsl_mode() {
-  const std::uint8_t entry = 0xF0u;
+  const std::uint8_t entry = ULPMC_ENTER_BOOTLOADER;
   if (write_with_retries(&entry, 1u) != kResultSuccess) {
     logger->error("Maximum number of retries for enter_bsl_mode exceeded");
     return kResultChannelGaveUp;

@@ -9,6 +9,18 @@
 #define ULPMC_DEVICE_TYPE 0x9C40u
 #define IOCTL_XFER_ULPMC 0x9C402410u
 
+/* What the EC's application firmware answers: one-byte register requests, each with its reply in
+   the same request, of the length given; and the byte that switches it into its bootloader. */
+enum UlpmcRegister {
+  kRegisterFwVersion = 0x01,       /* two 16-bit words, little-endian: 4 bytes */
+  kRegisterFwVersionString = 0xCC, /* text padded with zero bytes: 32 bytes */
+  kRegisterAccessoryId = 0x09,     /* 2 bytes */
+  kRegisterChargingStatus = 0x0F,  /* 2 bytes */
+  kRegisterInternalSoc = 0x29,     /* 2 bytes */
+  kRegisterExternalSoc = 0x33      /* 2 bytes */
+};
+#define ULPMC_ENTER_BOOTLOADER 0xF0u
+
 /* The driver's device interface class, and the ACPI hardware ID of the EC on each board model. */
 #define ULPMC_INTERFACE_CLASS L"{f441c5ae-eab8-46a4-929b-3a7494ac2a09}"
 #define ULPMC_HARDWARE_ID_CORVO8 L"QVX0009"

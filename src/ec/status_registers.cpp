@@ -7,15 +7,6 @@
 
 namespace {
 
-enum : std::uint8_t {
-  kRegisterFwVersion = 0x01,
-  kRegisterFwVersionString = 0xCC,
-  kRegisterAccessoryId = 0x09,
-  kRegisterChargingStatus = 0x0F,
-  kRegisterInternalSoc = 0x29,
-  kRegisterExternalSoc = 0x33,
-};
-
 constexpr std::uint32_t kVersionStringLength = 32;
 const std::uint8_t kRegisterFwVersionByte = kRegisterFwVersion;
 const std::uint8_t kRegisterFwVersionStringByte = kRegisterFwVersionString;

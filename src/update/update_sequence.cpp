@@ -66,12 +66,23 @@ bool has_info_d_section(const char* fw_text, std::uint32_t fw_length) {
   return false;
 }
 
+// An erase command (no data): built, then sent and answered with a message frame.
+std::int32_t erase_step(const char* name, std::uint8_t command, std::uint32_t address, std::uint8_t* core_response,
+                        std::uint16_t& bsl_length) {
+  BslPacket packet;
+  std::uint16_t packet_length = 0;
+  const std::int32_t result = fill_bsl_packet(command, address, nullptr, 0u, packet, packet_length);
+  if (result != kResultSuccess) {
+    logger->error("Error in filling BSL Command Packet");
+    return result;
+  }
+  return exchange_bsl_command(name, packet, packet_length, kMessageFrameLength, core_response, bsl_length);
+}
+
 // One try from bootloader entry through programming. `programmed` tells whether the result is
 // program_firmware's; bsl_vendor is updated when a version response arrives.
 std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint8_t& bsl_vendor, bool& programmed) {
   programmed = false;
-  BslPacket packet;
-  std::uint16_t packet_length = 0;
   std::uint8_t core_response[kBslResponseSize];
   std::uint16_t bsl_length = 0;
 
@@ -112,13 +123,7 @@ std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint8_t&
   }
 
   logger->info("Mass Erase");
-  result = fill_bsl_packet(CMD_MASS_ERASE, 0u, nullptr, 0u, packet, packet_length);
-  if (result != kResultSuccess) {
-    logger->error("Error in filling BSL Command Packet");
-    return result;
-  }
-  result =
-      exchange_bsl_command("CMD_MASS_ERASE", packet, packet_length, kMessageFrameLength, core_response, bsl_length);
+  result = erase_step("CMD_MASS_ERASE", CMD_MASS_ERASE, 0u, core_response, bsl_length);
   if (result != kResultSuccess) {
     return result;
   }
@@ -126,13 +131,7 @@ std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint8_t&
   // The mass erase leaves the information memory alone.
   if (has_info_d_section(fw_text, fw_length)) {
     logger->info("Erasing Segment INFOD");
-    result = fill_bsl_packet(CMD_ERASE_SEGMENT, kSegmentInfoD, nullptr, 0u, packet, packet_length);
-    if (result != kResultSuccess) {
-      logger->error("Error in filling BSL Command Packet");
-      return result;
-    }
-    result =
-        exchange_bsl_command("SEGMENT_INFO_D", packet, packet_length, kMessageFrameLength, core_response, bsl_length);
+    result = erase_step("SEGMENT_INFO_D", CMD_ERASE_SEGMENT, kSegmentInfoD, core_response, bsl_length);
     if (result != kResultSuccess) {
       return result;
     }

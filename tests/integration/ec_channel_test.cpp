@@ -29,6 +29,11 @@ bool read_version_register(std::uint8_t (&reply)[4]) {
 
 class EcChannelTest : public test::SimMachineTest {};
 
+// Opens an interface path as the tool does: read and write, no sharing.
+HANDLE open_interface(const wchar_t* path) {
+  return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 struct ProbeCase {
   sim::Board board;
   std::uint32_t expected_variant;
@@ -135,11 +140,9 @@ TEST_F(EcChannelTest, CloseFailureMakesTheExchangeFailAlthoughTheReplyArrived) {
 
 TEST_F(EcChannelTest, SecondOpenWhileTheInterfaceIsHeldIsASharingViolation) {
   create_machine(sim::kBoardCorvo8);
-  HANDLE first = CreateFileW(L"\\\\.\\ACPI#QVX0009#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}",
-                             GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE first = open_interface(L"\\\\.\\ACPI#QVX0009#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}");
   ASSERT_NE(first, INVALID_HANDLE_VALUE);
-  HANDLE second = CreateFileW(L"\\\\.\\ACPI#QVX0009#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}",
-                              GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE second = open_interface(L"\\\\.\\ACPI#QVX0009#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}");
   EXPECT_EQ(second, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_TRUE(CloseHandle(first));
@@ -147,11 +150,9 @@ TEST_F(EcChannelTest, SecondOpenWhileTheInterfaceIsHeldIsASharingViolation) {
 
 TEST_F(EcChannelTest, WhileTheInterfaceIsHeldAnotherBoardsPathIsStillNotFound) {
   create_machine(sim::kBoardCorvo8);
-  HANDLE first = CreateFileW(L"\\\\.\\ACPI#QVX0009#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}",
-                             GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE first = open_interface(L"\\\\.\\ACPI#QVX0009#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}");
   ASSERT_NE(first, INVALID_HANDLE_VALUE);
-  HANDLE other = CreateFileW(L"\\\\.\\ACPI#QVX5172#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}",
-                             GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE other = open_interface(L"\\\\.\\ACPI#QVX5172#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}");
   EXPECT_EQ(other, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_TRUE(CloseHandle(first));
@@ -162,8 +163,7 @@ TEST_F(EcChannelTest, WhileTheInterfaceIsHeldAnotherBoardsPathIsStillNotFound) {
 // save at the close.
 TEST_F(EcChannelTest, AnotherProcessWaitsForTheOpenExchangeAndKeepsItsChange) {
   create_machine(sim::kBoardCorvo8);
-  HANDLE device = CreateFileW(L"\\\\.\\ACPI#QVX0009#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}",
-                              GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE device = open_interface(L"\\\\.\\ACPI#QVX0009#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}");
   ASSERT_NE(device, INVALID_HANDLE_VALUE);
 
   posix_spawn_file_actions_t actions;
