@@ -49,11 +49,12 @@ void BM_WalkWholeImage(benchmark::State& state) {
   const std::string text = make_image_text();
   std::uint8_t data[240];
   for (auto _ : state) {
-    std::uint32_t index = 0;
+    TiTxtWalk walk = {};
+    TiTxtFault fault = {};
     std::uint32_t address = 0;
     std::uint16_t count = 0;
-    while (index < text.size() && next_firmware_block(text.data(), static_cast<std::uint32_t>(text.size()), index,
-                                                      address, data, count) == 0) {}
+    while (!walk.ended && next_firmware_block(text.data(), static_cast<std::uint32_t>(text.size()), walk, address, data,
+                                              count, fault)) {}
     benchmark::DoNotOptimize(address);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));

@@ -42,7 +42,7 @@ void BM_UpdateSampleOnSimulatedMachine(benchmark::State& state) {
 
   for (auto _ : state) {
     EcVariant = 0;
-    benchmark::DoNotOptimize(run_update_sequence(text.data(), static_cast<std::uint32_t>(text.size())));
+    benchmark::DoNotOptimize(run_update_sequence(text.data(), static_cast<std::uint32_t>(text.size()), 0u));
   }
   std::fflush(stdout);
   ::dup2(console, 1);

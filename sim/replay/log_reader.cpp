@@ -262,6 +262,7 @@ class RunReader {
                        bool optional = false);
   bool failed_register(uint32_t line, uint8_t reg);
   bool start_reads(uint32_t line, size_t index, bool string_failed);
+  void version_before_update(uint16_t words[2]) const;
   bool confirm_reads(uint32_t line, const std::string& message, size_t index);
   bool readiness(uint32_t line, uint8_t failed_reg, int soc_low);
   bool switch_line(size_t index);
@@ -401,6 +402,22 @@ std::vector<uint8_t> string_reply(const std::string& text) {
   return reply;
 }
 
+// The version an update run logs before it disables anything: the words the run started with.
+void RunReader::version_before_update(uint16_t words[2]) const {
+  static const char kBefore[] = "EC firmware version before update: ";
+  for (size_t i = first_; i < end_; ++i) {
+    const std::string& m = entries_[i].message;
+    unsigned a = 0;
+    unsigned b = 0;
+    char rest = 0;
+    if (starts_with(m, kBefore) && std::sscanf(m.c_str() + sizeof kBefore - 1, "%4u_%4u%c", &a, &b, &rest) == 2) {
+      words[0] = static_cast<uint16_t>(a);
+      words[1] = static_cast<uint16_t>(b);
+      return;
+    }
+  }
+}
+
 // The version read the run starts with, when the log shows no failure of it.
 bool RunReader::start_reads(uint32_t line, size_t index, bool string_failed) {
   start_pending_ = false;
@@ -408,6 +425,7 @@ bool RunReader::start_reads(uint32_t line, size_t index, bool string_failed) {
   std::string text;
   bool have = false;
   version_printed(index, words, text, have);
+  if (!have) version_before_update(words);
   if (!silent_register(line, kRegisterFwVersion, version_reply(words), 4)) return false;
   if (string_failed) return failed_register(line, kRegisterFwVersionString);
   return silent_register(line, kRegisterFwVersionString, string_reply(text), 32);
@@ -668,6 +686,8 @@ bool RunReader::entry(size_t index) {
   if (m == "Firmware not updated (new firmware was rejected)") rejected_ = true;
   if (m == "Applying SW Reset") reset_confirms_ = !rejected_;
   if (m == "EC did not start after the reset, sending it again") reset_confirms_ = true;
+  // A failed version read after the reset is made again.
+  if (m == "Version read after the reset failed, trying again") confirm_pending_ = true;
   if (starts_with(m, "Check passed: ") && board_ == 1 && !readiness_done_) {
     // /c on Corvo8 reads the battery registers unless /b was given, which the log does not tell.
     readiness_done_ = true;

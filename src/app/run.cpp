@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/console_text.h"
@@ -58,8 +59,17 @@ int check_only(int argc, char* argv[], const char* file_name) {
   return kResultSuccess;
 }
 
+// The version the EC ran before the update, for a log that tells the whole story.
+void log_version_before_update(std::uint16_t version_word_1, std::uint16_t version_word_2) {
+  char version[16];
+  std::snprintf(version, sizeof version, "%04u_%04u", static_cast<unsigned>(version_word_1),
+                static_cast<unsigned>(version_word_2));
+  logger->info("EC firmware version before update: %v", static_cast<const char*>(version));
+}
+
 // Steps from the device disabling to the final report; the firmware text is loaded.
-int flash_loaded_firmware(int argc, char* argv[], const char* fw_text, std::uint32_t fw_length) {
+int flash_loaded_firmware(int argc, char* argv[], const char* fw_text, std::uint32_t fw_length,
+                          std::uint32_t information_segments) {
   // Found out now, not with a battery already out of service.
   const std::int32_t rights = check_administrator_rights(argc, argv);
   if (rights != kResultSuccess) {
@@ -82,7 +92,7 @@ int flash_loaded_firmware(int argc, char* argv[], const char* fw_text, std::uint
     update_count = update_count_from_options(argc, argv);
     for (std::int32_t run = 1; run <= update_count; ++run) {
       if (update_count > 1) logger->info("Executing update %v / %v", run, update_count);
-      run_result = run_update_sequence(fw_text, fw_length);
+      run_result = run_update_sequence(fw_text, fw_length, information_segments);
       if (run_result != kResultSuccess) ++failure_count;
     }
   }
@@ -102,25 +112,9 @@ int flash_loaded_firmware(int argc, char* argv[], const char* fw_text, std::uint
   return run_result;
 }
 
-}  // namespace
-
-int run_ulpmcflash(int argc, char* argv[]) {
-  setup_logging();
-  install_interruption_guard();
-
-  if (find_option(argc, argv, 'l') >= 0) {
-    print_licence_notice();
-    if (argc == 2) return kResultSuccess;
-  }
-
-  std::uint16_t version_word_1 = 0;
-  std::uint16_t version_word_2 = 0;
-  if (!read_ec_fw_version(version_word_1, version_word_2)) {
-    logger->error("EC FW version read failed");
-    return kResultEcExchangeFailed;
-  }
-  if (find_option(argc, argv, 'v') >= 0) return kResultSuccess;
-
+// Everything after the version read: the driver gate, the file, its checks, and the check only
+// or the update.
+int run_after_version_read(int argc, char* argv[], std::uint16_t version_word_1, std::uint16_t version_word_2) {
   const std::int32_t driver_result = check_driver_version(argc, argv);
   if (driver_result != kResultSuccess) return driver_result;
 
@@ -130,6 +124,7 @@ int run_ulpmcflash(int argc, char* argv[]) {
     return kResultSuccess;
   }
   const char* file_name = argv[file_option + 1];
+  const bool check_mode = find_option(argc, argv, 'c') >= 0;
 
   char* fw_text = nullptr;
   std::uint32_t fw_length = 0;
@@ -141,17 +136,47 @@ int run_ulpmcflash(int argc, char* argv[]) {
   }
 
   int exit_code = kResultFirmwareTextInvalid;
+  std::uint32_t information_segments = 0;
   if (check_firmware_format(fw_text, fw_length, file_name)) {
     // Everything the text decides is proved before the first device or the EC is touched.
-    exit_code = check_firmware_image(fw_text, fw_length, file_name);
+    exit_code = check_firmware_image(fw_text, fw_length, file_name, information_segments);
     if (exit_code != kResultSuccess) {
-      logger->error("EC flashing failed, error code %v!", exit_code);
-    } else if (find_option(argc, argv, 'c') >= 0) {
+      if (!check_mode) logger->error("EC flashing failed, error code %v!", exit_code);
+    } else if (check_mode) {
       exit_code = check_only(argc, argv, file_name);
     } else {
-      exit_code = flash_loaded_firmware(argc, argv, fw_text, fw_length);
+      log_version_before_update(version_word_1, version_word_2);
+      exit_code = flash_loaded_firmware(argc, argv, fw_text, fw_length, information_segments);
     }
   }
   std::free(fw_text);
+  return exit_code;
+}
+
+}  // namespace
+
+int run_ulpmcflash(int argc, char* argv[]) {
+  setup_logging();
+  install_interruption_guard();
+
+  if (find_option(argc, argv, 'l') >= 0) {
+    print_licence_notice();
+    if (argc == 2) return kResultSuccess;
+  }
+
+  int exit_code = kResultEcExchangeFailed;
+  std::uint16_t version_word_1 = 0;
+  std::uint16_t version_word_2 = 0;
+  if (!read_ec_fw_version(version_word_1, version_word_2)) {
+    logger->error("EC FW version read failed");
+  } else if (find_option(argc, argv, 'v') >= 0) {
+    return kResultSuccess;
+  } else {
+    exit_code = run_after_version_read(argc, argv, version_word_1, version_word_2);
+  }
+  // A check's last line carries its code, as a failed update's does.
+  if (exit_code != kResultSuccess && find_option(argc, argv, 'c') >= 0) {
+    logger->error("Check failed, error code %v!", exit_code);
+  }
   return exit_code;
 }

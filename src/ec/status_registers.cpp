@@ -76,9 +76,10 @@ bool read_ec_fw_version(std::uint16_t& version_word_1, std::uint16_t& version_wo
   return read_version_registers(version_word_1, version_word_2, answered_in_full);
 }
 
-bool read_application_version(std::uint16_t& version_word_1, std::uint16_t& version_word_2) {
+VersionAnswer read_application_version(std::uint16_t& version_word_1, std::uint16_t& version_word_2) {
   bool answered_in_full = false;
-  return read_version_registers(version_word_1, version_word_2, answered_in_full) && answered_in_full;
+  if (!read_version_registers(version_word_1, version_word_2, answered_in_full)) return VersionAnswer::kNoAnswer;
+  return answered_in_full ? VersionAnswer::kApplication : VersionAnswer::kNotApplication;
 }
 
 bool read_accessory_id(bool& power_pack_present) {

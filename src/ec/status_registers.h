@@ -5,10 +5,14 @@
 
 // 0x01 (two version words) and 0xCC (version string); prints both lines on standard output.
 bool read_ec_fw_version(std::uint16_t& version_word_1, std::uint16_t& version_word_2);
-// The same two reads and lines; true only when both replies came back at their full length (4
-// and 32 bytes), as the application firmware gives them. A bootloader answers a one-byte request
-// with at most a one-byte NAK.
-bool read_application_version(std::uint16_t& version_word_1, std::uint16_t& version_word_2);
+// Who answered the version reads.
+enum class VersionAnswer {
+  kApplication,     // both replies at their full length (4 and 32 bytes), as the application gives them
+  kNotApplication,  // shorter replies: a bootloader answers a one-byte request with its one-byte NAK
+  kNoAnswer,        // an exchange failed (logged), so nothing is known
+};
+// The same two reads and lines as read_ec_fw_version, telling who answered them.
+VersionAnswer read_application_version(std::uint16_t& version_word_1, std::uint16_t& version_word_2);
 // 0x09: true when the accessory ID word is 1 (power pack attached).
 bool read_accessory_id(bool& power_pack_present);
 // 0x0F: true when bit 1 of the second byte is set (the power pack holds a battery).

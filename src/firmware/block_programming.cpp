@@ -82,16 +82,19 @@ std::int32_t program_block(void*, std::uint32_t address, const std::uint8_t* dat
 }  // namespace
 
 std::int32_t program_firmware(const char* fw_text, std::uint32_t fw_length) {
-  bool walked_to_end = false;
-  const std::int32_t result = walk_firmware_blocks(fw_text, fw_length, program_block, nullptr, walked_to_end);
+  TiTxtFault fault = {};
+  bool last_block = false;
+  std::int32_t result = walk_firmware_blocks(fw_text, fw_length, program_block, nullptr, fault, last_block);
   std::printf("\n");
   std::fflush(stdout);
-
-  if (result == kResultFirmwareRejected) {
-    return result;
+  if (result == kResultFirmwareTextInvalid) {
+    // The text was proved before the EC was touched, so this is never expected; the blocks
+    // written so far stay until the next erase.
+    logger->error("Error : Not Able to parse the Binary (%v at line %v)", static_cast<const char*>(fault.reason),
+                  fault.line);
+    return kResultBootloaderError;
   }
-  if (!walked_to_end) {
-    return kResultBootloaderError;  // the walk stopped before the end of the text
-  }
+  // A refused firmware stays refused; any other failure before the last block is the pass's own.
+  if (result != kResultSuccess && result != kResultFirmwareRejected && !last_block) return kResultBootloaderError;
   return result;
 }

@@ -1,114 +1,173 @@
-// The TI-TXT walk: "@" address lines open sections, hexadecimal pairs are data bytes.
+// The TI-TXT walk: "@" address lines open sections, pairs of hexadecimal digits are data bytes.
 #include "firmware/ti_txt_walk.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "common/logging.h"
-#include "common/result_codes.h"
-
-std::uint32_t block_address = 0;
 
 namespace {
 
-// Characters an address line holds before its line feed.
-constexpr std::uint32_t kAddressLineMax = 7u;
+// The highest address an address line may give: the top of the MSP430X's 20-bit address space.
+constexpr std::uint32_t kHighestAddress = 0xFFFFFu;
+constexpr char kEndOfFile = '\x1A';
 
-bool skipped(char c) { return c == '\n' || c == '\r' || c == ' ' || c == 'q'; }
+// The text as the walk reads it: a position and its line, moved together.
+struct Cursor {
+  const char* text;
+  std::uint32_t length;
+  std::uint32_t index;
+  std::uint32_t line;
 
-// Base-16 value of a short text by strtoul's rules (white space, sign, 0x prefix, stops at the
-// first non-digit, no digit gives 0).
-std::uint32_t hex_value(const char* text) { return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 16)); }
-
-// Reads the address line whose '@' stands at `at`; on success `at` moves past its line feed.
-bool read_address_line(const char* fw_text, std::uint32_t fw_length, std::uint32_t& at, std::uint32_t& address) {
-  char digits[kAddressLineMax + 1u] = {};
-  std::uint32_t digit_count = 0;
-  bool line_end_seen = false;  // a CR ends the address, though it still uses one of the places
-  std::uint32_t used = 0;
-  for (;;) {
-    if (fw_length - at - 1u <= used) {  // at < fw_length, so this cannot wrap
-      logger->error("Tried to point outside file buffer\n");
+  bool at_end() const { return index >= length; }
+  char peek() const { return text[index]; }
+  // Steps over a line end at the position (LF, CR LF or CR); false when there is none.
+  bool skip_line_end() {
+    if (at_end()) return false;
+    if (peek() == '\n') {
+      ++index;
+    } else if (peek() == '\r') {
+      ++index;
+      if (!at_end() && peek() == '\n') ++index;
+    } else {
       return false;
     }
-    const std::uint32_t position = at + 1u + used;
-    const char c = fw_text[position];
-    if (c == '\n') {
-      at = position + 1u;
-      break;
-    }
-    if (used == kAddressLineMax) {
-      logger->error("Address line too long at offset %v", at);
-      return false;
-    }
-    if (c == '\r') {
-      line_end_seen = true;
-    } else if (!line_end_seen) {
-      digits[digit_count++] = c;
-    }
-    ++used;
+    ++line;
+    return true;
   }
-  address = hex_value(digits);
-  char text[32];
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool fail(TiTxtFault& fault, const Cursor& at, const char* reason) {
+  std::snprintf(fault.reason, sizeof fault.reason, "%s", reason);
+  fault.line = at.line + 1u;
+  return false;
+}
+
+// The character shown as it stands when it is printable, by its code otherwise.
+bool fail_on_character(TiTxtFault& fault, const Cursor& at) {
+  const unsigned char c = static_cast<unsigned char>(at.peek());
+  if (c >= 0x21u && c <= 0x7Eu) {
+    std::snprintf(fault.reason, sizeof fault.reason, "unexpected character '%c'", c);
+  } else {
+    std::snprintf(fault.reason, sizeof fault.reason, "unexpected character 0x%02X", static_cast<unsigned>(c));
+  }
+  fault.line = at.line + 1u;
+  return false;
+}
+
+// Reads the address line whose '@' is at the cursor, up to and including its line end (or the
+// end of the text).
+bool read_address_line(Cursor& at, std::uint32_t& address, TiTxtFault& fault) {
+  ++at.index;  // the '@'
+  std::uint32_t value = 0;
+  std::uint32_t digits = 0;
+  for (; !at.at_end() && hex_digit_value(at.peek()) >= 0; ++at.index, ++digits) {
+    value = value * 16u + static_cast<std::uint32_t>(hex_digit_value(at.peek()));
+    if (value > kHighestAddress) return fail(fault, at, "address beyond 0xFFFFF");
+  }
+  if (digits == 0u)
+    return at.at_end() ? fail(fault, at, "address line without an address") : fail_on_character(fault, at);
+  while (!at.at_end() && is_blank(at.peek())) ++at.index;
+  if (!at.at_end() && !at.skip_line_end()) return fail_on_character(fault, at);
+  address = value;
+  char text[40];
   std::snprintf(text, sizeof text, "@ Address 0x%04X", static_cast<unsigned>(address));
   logger->trace("%v", text);
   return true;
 }
 
-}  // namespace
-
-std::uint32_t firmware_text_end(const char* fw_text, std::uint32_t fw_length) {
-  std::uint32_t end = fw_length;
-  while (end > 0u && (fw_text[end - 1u] == ' ' || fw_text[end - 1u] == '\r' || fw_text[end - 1u] == '\n')) {
-    --end;
+// Reads the pair of hexadecimal digits at the cursor; it must stand alone, followed by a blank,
+// a line end, an end-of-file byte or the end of the text.
+bool read_data_pair(Cursor& at, std::uint8_t& byte, TiTxtFault& fault) {
+  const int high = hex_digit_value(at.peek());
+  if (at.index + 1u >= at.length || hex_digit_value(at.text[at.index + 1u]) < 0) {
+    const char after = at.index + 1u < at.length ? at.text[at.index + 1u] : ' ';
+    if (is_blank(after) || is_line_end(after) || after == kEndOfFile) return fail(fault, at, "lone hex digit");
+    Cursor there = at;
+    ++there.index;
+    return fail_on_character(fault, there);
   }
-  if (end > 0u && fw_text[end - 1u] == '\x1A') return end - 1u;
-  return fw_length;
+  const int low = hex_digit_value(at.text[at.index + 1u]);
+  if (at.index + 2u < at.length) {
+    const char after = at.text[at.index + 2u];
+    if (hex_digit_value(after) >= 0) return fail(fault, at, "more than two hex digits in a row");
+    if (!is_blank(after) && !is_line_end(after) && after != kEndOfFile) {
+      Cursor there = at;
+      there.index += 2u;
+      return fail_on_character(fault, there);
+    }
+  }
+  byte = static_cast<std::uint8_t>(high * 16 + low);
+  at.index += 2u;
+  return true;
 }
 
-std::int32_t next_firmware_block(const char* fw_text, std::uint32_t fw_length, std::uint32_t& current_file_index,
-                                 std::uint32_t& address, std::uint8_t* data, std::uint16_t& count) {
-  if (current_file_index >= fw_length) {
-    logger->error("current_file_index >= fw_length\n");
-    return kResultPacketNotBuilt;
+// After "q" or 0x1A: only blanks, line ends and further end-of-file bytes may follow.
+bool read_tail(Cursor& at, TiTxtFault& fault) {
+  ++at.index;  // the end marker itself
+  while (!at.at_end()) {
+    const char c = at.peek();
+    if (is_blank(c) || c == kEndOfFile) {
+      ++at.index;
+    } else if (!at.skip_line_end()) {
+      return fail(fault, at, "text after the end of the firmware");
+    }
   }
-  const std::uint32_t start = current_file_index;
-  const bool opens_section = fw_text[start] == '@';
-  std::uint32_t at = start;
+  return true;
+}
+
+}  // namespace
+
+bool next_firmware_block(const char* fw_text, std::uint32_t fw_length, TiTxtWalk& walk, std::uint32_t& address,
+                         std::uint8_t* data, std::uint16_t& count, TiTxtFault& fault) {
+  Cursor at = {fw_text, fw_length, walk.index, walk.line};
+  const std::uint32_t start = walk.index;
+  bool opens_section = false;
+  bool in_section = walk.in_section;
+  bool ended = walk.ended || at.at_end();
   std::uint32_t section_address = 0;
+  std::uint8_t gathered_bytes[kFirmwareBlockSize];
   std::uint16_t gathered = 0;
 
-  while (gathered < kFirmwareBlockSize) {
-    const char c = fw_text[at];
+  while (!ended && !at.at_end() && gathered < kFirmwareBlockSize) {
+    const char c = at.peek();
     if (c == '@') {
-      if (at != start) {
-        break;  // the next section; the next step begins on it
-      }
-      if (!read_address_line(fw_text, fw_length, at, section_address)) {
-        return kResultPacketNotBuilt;
-      }
-    } else if (skipped(c)) {
-      ++at;
+      if (at.index != start) break;  // the next section; the next step begins on it
+      if (!read_address_line(at, section_address, fault)) return false;
+      opens_section = true;
+      in_section = true;
+    } else if (is_blank(c)) {
+      ++at.index;
+    } else if (is_line_end(c)) {
+      at.skip_line_end();
+    } else if (c == 'q' || c == kEndOfFile) {
+      if (!read_tail(at, fault)) return false;
+      ended = true;
+    } else if (hex_digit_value(c) >= 0) {
+      if (!in_section) return fail(fault, at, "data before the first address line");
+      if (!read_data_pair(at, gathered_bytes[gathered], fault)) return false;
+      ++gathered;
     } else {
-      // A pair is this character and the next, whatever that is; a lone last character is
-      // read on its own.
-      char pair[3] = {c, '\0', '\0'};
-      if (at + 1u < fw_length) {
-        pair[1] = fw_text[at + 1u];
-        at += 2u;
-      } else {
-        at += 1u;
-      }
-      data[gathered++] = static_cast<std::uint8_t>(hex_value(pair) & 0xFFu);
-    }
-    if (at >= fw_length) {
-      break;
+      return fail_on_character(fault, at);
     }
   }
 
-  current_file_index = at;
+  for (std::uint16_t i = 0; i < gathered; ++i) data[i] = gathered_bytes[i];
   count = gathered;
-  block_address = opens_section ? section_address : block_address + kFirmwareBlockSize;
-  address = block_address;
-  return kResultSuccess;
+  walk.index = at.index;
+  walk.line = at.line;
+  walk.in_section = in_section;
+  walk.ended = ended || at.at_end();
+  walk.block_address = opens_section ? section_address : walk.block_address + kFirmwareBlockSize;
+  address = walk.block_address;
+  return true;
 }

@@ -1,4 +1,10 @@
 // One step of the walk through a TI-TXT firmware text: the data bytes of at most one block.
+//
+// The text is read with the format's own grammar and nothing else: "@" and hexadecimal digits
+// (either case, at most 0xFFFFF is meaningful) make an address line that opens a section; data
+// bytes are pairs of hexadecimal digits separated by blanks, tabs and line ends (LF, CR LF or a
+// CR alone); "q" or a DOS end-of-file byte 0x1A ends the text, and only blanks, tabs, line ends
+// and further 0x1A bytes may follow. Anything else is a fault of the text, never data.
 #pragma once
 
 #include <cstdint>
@@ -6,15 +12,25 @@
 // The largest block: the most data one CMD_RX_DATA_BLOCK packet carries.
 constexpr std::uint16_t kFirmwareBlockSize = 240u;
 
-// Address of the block that next_firmware_block returned last; lives across passes and tries.
-extern std::uint32_t block_address;
+// Where a walk stands; the caller owns it. Value-initialise it to start at the first byte.
+struct TiTxtWalk {
+  std::uint32_t index;          // the next character to read
+  std::uint32_t line;           // its line, counted from 0 (reported from 1)
+  std::uint32_t block_address;  // address of the block returned last
+  bool in_section;              // an address line has been read
+  bool ended;                   // the end of the text has been reached: nothing more to read
+};
 
-// Where the walk's text ends: before a DOS end-of-file byte 0x1A that only blanks and line ends
-// follow (what Windows' `copy /a` appends), otherwise at fw_length.
-std::uint32_t firmware_text_end(const char* fw_text, std::uint32_t fw_length);
+// Why a text is not TI-TXT, and where.
+struct TiTxtFault {
+  char reason[64];
+  std::uint32_t line;  // 1-based
+};
 
-// Gathers up to 240 data bytes of one section from current_file_index on, into data (240 bytes),
-// and gives their EC address: the section's address after an "@" line, otherwise block_address
-// plus 240. Never reads at or past fw_length. 0, or 6 when the walk fails; on 6 nothing changes.
-std::int32_t next_firmware_block(const char* fw_text, std::uint32_t fw_length, std::uint32_t& current_file_index,
-                                 std::uint32_t& address, std::uint8_t* data, std::uint16_t& count);
+// Gathers up to 240 data bytes of one section into data (240 bytes) and gives their EC address:
+// the section's address when the step begins on its address line, otherwise the last block's
+// address plus 240. Never reads at or past fw_length. True when a block was produced (its count
+// may be 0); false when the text breaks the grammar, with `fault` telling why. On false the walk
+// and the outputs are unchanged.
+bool next_firmware_block(const char* fw_text, std::uint32_t fw_length, TiTxtWalk& walk, std::uint32_t& address,
+                         std::uint8_t* data, std::uint16_t& count, TiTxtFault& fault);

@@ -3,7 +3,6 @@
 #include "update/update_sequence.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "common/logging.h"
 #include "bsl/bsl_command.h"
@@ -14,6 +13,7 @@
 #include "bsl/sw_bor_reset.h"
 #include "ec/status_registers.h"
 #include "firmware/block_programming.h"
+#include "firmware/information_memory.h"
 #include "common/platform.h"
 #include "common/result_codes.h"
 
@@ -23,11 +23,27 @@ constexpr int kTries = 5;
 constexpr DWORD kTryDelayMs = 1000u;
 // Time the EC takes from the reset packet until its application answers.
 constexpr DWORD kEcStartDelayMs = 1000u;
+// Attempts of each version read after a reset, as many as every other read of the EC gets.
+constexpr int kVersionReadAttempts = 4;
 constexpr std::uint16_t kMessageFrameLength = 8u;
 constexpr std::uint16_t kVersionFrameLength = 11u;
-constexpr std::uint32_t kSegmentInfoD = 0x001800u;
+constexpr std::uint16_t kVersionCoreLength = 5u;  // 0x3A and VENDOR, CI, API, PI
+constexpr std::uint8_t kDataResponse = 0x3Au;
 constexpr std::uint8_t kVendorRejectsAtOnce = 2u;
 constexpr std::uint8_t kVendorResetsAfterRejection = 1u;
+
+// The version read after a reset, with its attempts: a failed exchange says nothing about the EC,
+// so it is tried again as every other read of the EC is; an answer of any kind ends the attempts.
+VersionAnswer read_version_after_reset(std::uint16_t& version_word_1, std::uint16_t& version_word_2) {
+  VersionAnswer answer = VersionAnswer::kNoAnswer;
+  for (int attempt = 1; attempt <= kVersionReadAttempts; ++attempt) {
+    answer = read_application_version(version_word_1, version_word_2);
+    if (answer != VersionAnswer::kNoAnswer || attempt == kVersionReadAttempts) break;
+    logger->warn("Version read after the reset failed, trying again");
+    Sleep(0);
+  }
+  return answer;
+}
 
 // The reset packet gets no answer, so only the EC's next words tell whether it restarted into the
 // new firmware: it must answer the version read as its application does. One more reset is sent
@@ -38,7 +54,7 @@ std::int32_t confirm_new_firmware_runs() {
     Sleep(kEcStartDelayMs);
     std::uint16_t version_word_1 = 0;
     std::uint16_t version_word_2 = 0;
-    if (read_application_version(version_word_1, version_word_2)) {
+    if (read_version_after_reset(version_word_1, version_word_2) == VersionAnswer::kApplication) {
       char version[16];
       std::snprintf(version, sizeof version, "%04u_%04u", static_cast<unsigned>(version_word_1),
                     static_cast<unsigned>(version_word_2));
@@ -53,18 +69,18 @@ std::int32_t confirm_new_firmware_runs() {
   return kResultBootloaderError;
 }
 
-// Whether the text has a section for information segment D; bounded by fw_length since the text
-// carries no terminator.
-bool has_info_d_section(const char* fw_text, std::uint32_t fw_length) {
-  static const char kMarker[] = "@1800";
-  const std::uint32_t marker_length = sizeof kMarker - 1u;
-  for (std::uint32_t i = 0; fw_length >= marker_length && i <= fw_length - marker_length; ++i) {
-    if (std::memcmp(fw_text + i, kMarker, marker_length) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
+// The information segments a text writes, each erased after the mass erase (which leaves them
+// alone), in this order, with the names the step's messages give them.
+struct InformationSegmentErase {
+  InformationSegment segment;
+  const char* progress;  // INFO before the erase
+  const char* command;   // the command's name in the step's error lines
+};
+const InformationSegmentErase kInformationSegmentErases[] = {
+    {kInformationSegmentD, "Erasing Segment INFOD", "SEGMENT_INFO_D"},
+    {kInformationSegmentC, "Erasing Segment INFOC", "SEGMENT_INFO_C"},
+    {kInformationSegmentB, "Erasing Segment INFOB", "SEGMENT_INFO_B"},
+};
 
 // An erase command (no data): built, then sent and answered with a message frame.
 std::int32_t erase_step(const char* name, std::uint8_t command, std::uint32_t address, std::uint8_t* core_response,
@@ -81,7 +97,8 @@ std::int32_t erase_step(const char* name, std::uint8_t command, std::uint32_t ad
 
 // One try from bootloader entry through programming. `programmed` tells whether the result is
 // program_firmware's; bsl_vendor is updated when a version response arrives.
-std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint8_t& bsl_vendor, bool& programmed) {
+std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint32_t information_segments,
+                     std::uint8_t& bsl_vendor, bool& programmed) {
   programmed = false;
   std::uint8_t core_response[kBslResponseSize];
   std::uint16_t bsl_length = 0;
@@ -106,6 +123,11 @@ std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint8_t&
   if (result != kResultSuccess) {
     return result;
   }
+  // Only a data response of the four version bytes is a version; a message in its place is not.
+  if (bsl_length != kVersionCoreLength || core_response[0] != kDataResponse) {
+    logger->error("Error in receiving Response for CMD_TX_BSL_VERSION BSL Command");
+    return kResultBootloaderError;
+  }
   bsl_vendor = core_response[1];
   char version[64];
   std::snprintf(version, sizeof version, "BSL Version (VENDOR.CI.API.PI): 0x%02X.0x%02X.0x%02X.0x%02X",
@@ -128,10 +150,11 @@ std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint8_t&
     return result;
   }
 
-  // The mass erase leaves the information memory alone.
-  if (has_info_d_section(fw_text, fw_length)) {
-    logger->info("Erasing Segment INFOD");
-    result = erase_step("SEGMENT_INFO_D", CMD_ERASE_SEGMENT, kSegmentInfoD, core_response, bsl_length);
+  for (const InformationSegmentErase& erase : kInformationSegmentErases) {
+    if ((information_segments & erase.segment) == 0u) continue;
+    logger->info(erase.progress);
+    result = erase_step(erase.command, CMD_ERASE_SEGMENT, information_segment_address(erase.segment), core_response,
+                        bsl_length);
     if (result != kResultSuccess) {
       return result;
     }
@@ -144,14 +167,14 @@ std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint8_t&
 
 }  // namespace
 
-std::int32_t run_update_sequence(const char* fw_text, std::uint32_t fw_length) {
+std::int32_t run_update_sequence(const char* fw_text, std::uint32_t fw_length, std::uint32_t information_segments) {
   std::uint8_t bsl_vendor = 0;
   std::int32_t result = kResultSuccess;
   for (int attempt = 1; attempt <= kTries; ++attempt) {
     logger->trace("Try %v / %v...", attempt, kTries);
     Sleep(kTryDelayMs);
     bool programmed = false;
-    result = run_try(fw_text, fw_length, bsl_vendor, programmed);
+    result = run_try(fw_text, fw_length, information_segments, bsl_vendor, programmed);
     if (!programmed) {
       continue;
     }

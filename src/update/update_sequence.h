@@ -3,4 +3,6 @@
 
 #include <cstdint>
 
-std::int32_t run_update_sequence(const char* fw_text, std::uint32_t fw_length);
+// `information_segments` (InformationSegment bits) are the information segments the text writes:
+// each is erased after the mass erase, which leaves information memory alone.
+std::int32_t run_update_sequence(const char* fw_text, std::uint32_t fw_length, std::uint32_t information_segments);

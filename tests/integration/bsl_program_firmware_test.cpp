@@ -172,23 +172,27 @@ TEST_F(ProgramFirmwareTest, SendFailingOnTheLastBlockGivesTheStepsResult) {
   EXPECT_EQ(printed, ".....\n");
 }
 
-TEST_F(ProgramFirmwareTest, WalkFailureStopsBeforeTheSection) {
+// The whole-text check refuses such texts before the EC is touched; should the pass meet one all
+// the same, it stops where the text breaks, having written only what came before.
+TEST_F(ProgramFirmwareTest, TextFaultStopsThePassBeforeTheSection) {
   start();
   LogCapture capture;
-  EXPECT_EQ(program("@8000\n01\n@9000"), 1);
+  EXPECT_EQ(program("@8000\n01\n@9000\n02 3\n"), 1);
   EXPECT_EQ(printed, ".\n");
-  EXPECT_EQ(capture.without_trace(), (std::vector<LogLine>{LOG_ERROR_LINE("Tried to point outside file buffer\n"),
-                                                           LOG_ERROR_LINE("Error : Not Able to parse the Binary")}));
+  EXPECT_EQ(capture.without_trace(),
+            (std::vector<LogLine>{LOG_ERROR_LINE("Error : Not Able to parse the Binary (lone hex digit at line 4)")}));
   EXPECT_EQ(machine()->counters.bsl_packets, 2u);  // only the first section's block
 }
 
-TEST_F(ProgramFirmwareTest, TooLongAddressLineStopsThePass) {
+// An address line closing the text opens an empty section: its one block has no data.
+TEST_F(ProgramFirmwareTest, AddressLineAtTheEndGivesAnEmptyBlock) {
   start();
   LogCapture capture;
-  EXPECT_EQ(program("@8000\n01\n@000090000\n02\n"), 1);
-  EXPECT_EQ(capture.without_trace(), (std::vector<LogLine>{LOG_ERROR_LINE("Address line too long at offset 9"),
-                                                           LOG_ERROR_LINE("Error : Not Able to parse the Binary")}));
-  EXPECT_EQ(machine()->counters.bsl_packets, 2u);
+  EXPECT_EQ(program("@8000\n01\n@9000"), 0);
+  EXPECT_EQ(printed, "..\n");
+  EXPECT_EQ(
+      bsltest::lines_starting(capture, el::Level::Trace, "AddressToSend"),
+      (std::vector<std::string>{"AddressToSend : 0x8000 Length : 0x0001", "AddressToSend : 0x9000 Length : 0x0000"}));
 }
 
 }  // namespace

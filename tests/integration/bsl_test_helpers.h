@@ -13,6 +13,7 @@
 
 #include "core/ec_machine.h"
 #include "firmware/block_walk.h"
+#include "firmware/information_memory.h"
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
 
@@ -43,11 +44,22 @@ inline std::map<std::uint32_t, std::uint8_t> image_of(const std::string& text) {
   return image;
 }
 
+// The information segments an image writes, as the whole-text check finds them for the update.
+inline std::uint32_t information_segments_of(const std::string& text) {
+  std::uint32_t segments = 0;
+  for (const auto& [address, value] : image_of(text)) {
+    (void)value;
+    segments |= information_segments_touched(address, 1u);
+  }
+  return segments;
+}
+
 // Data blocks the programming pass writes for a text, zero-length ones included; the reset
 // packet is the data block after them.
 inline std::uint32_t blocks_of(const std::string& text) {
   std::uint32_t count = 0;
-  bool walked_to_end = false;
+  TiTxtFault fault = {};
+  bool last_block = false;
   test::LogCapture quiet;
   walk_firmware_blocks(
       text.data(), static_cast<std::uint32_t>(text.size()),
@@ -55,7 +67,7 @@ inline std::uint32_t blocks_of(const std::string& text) {
         ++*static_cast<std::uint32_t*>(context);
         return std::int32_t{0};
       },
-      &count, walked_to_end);
+      &count, fault, last_block);
   return count;
 }
 

@@ -52,7 +52,8 @@ class UpdateSequenceTest : public test::SimMachineTest {
 
   std::int32_t update(const std::string& text) {
     ::testing::internal::CaptureStdout();
-    const std::int32_t result = run_update_sequence(text.data(), static_cast<std::uint32_t>(text.size()));
+    const std::int32_t result = run_update_sequence(text.data(), static_cast<std::uint32_t>(text.size()),
+                                                    bsltest::information_segments_of(text));
     printed = ::testing::internal::GetCapturedStdout();
     return result;
   }
@@ -164,17 +165,6 @@ TEST_F(UpdateSequenceTest, SecondUpdateOverInfoDWorks) {
   EXPECT_EQ(update(kSample25), 0);
   EXPECT_EQ(tries(capture), try_lines(1));
   EXPECT_EQ(bsltest::image_mismatches(*machine(), bsltest::image_of(kSample25)), "");
-}
-
-// "@1800" anywhere, even as the start of a section at 0x18000, asks for the INFO D erase.
-TEST_F(UpdateSequenceTest, InfoDMarkerIsFoundInsideLongerAddress) {
-  start();
-  LogCapture capture;
-  update("@8000\n01\n@18000\n01\n");  // the section beyond the address space fails its writes
-  EXPECT_TRUE(capture.contains(el::Level::Info, "Erasing Segment INFOD"));
-  const std::vector<std::string> w = bsltest::writes(capture);
-  ASSERT_GE(w.size(), 5u);
-  EXPECT_EQ(w[4], bsltest::write_line(kEraseInfoDPacket));
 }
 
 TEST_F(UpdateSequenceTest, PasswordErrorInFirstTryThenSuccess) {

@@ -1,14 +1,13 @@
-// What the tool proves about a firmware text before it touches anything: where the text ends,
-// that the walk gets through it, that it fits the address space and holds a reset vector.
+// What the tool proves about a firmware text before it touches anything: that it is TI-TXT, that
+// it fits the address space, writes no locked or doubly given byte, and holds a reset vector.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "firmware/block_walk.h"
 #include "firmware/image_check.h"
-#include "firmware/ti_txt_walk.h"
+#include "firmware/information_memory.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -18,61 +17,12 @@ using test::LogCapture;
 // Copies into a buffer of exactly the text's length (no terminator), as the loader hands it over.
 std::vector<char> unterminated(const std::string& text) { return std::vector<char>(text.begin(), text.end()); }
 
-struct TextEndCase {
-  const char* name;
-  std::string text;
-  std::uint32_t end;
-};
-
-class FirmwareTextEndTest : public ::testing::TestWithParam<TextEndCase> {};
-
-TEST_P(FirmwareTextEndTest, EndsBeforeATrailingEndOfFileByte) {
-  const TextEndCase& c = GetParam();
-  const std::vector<char> text = unterminated(c.text);
-  EXPECT_EQ(firmware_text_end(text.data(), static_cast<std::uint32_t>(text.size())), c.end);
-}
-
-INSTANTIATE_TEST_SUITE_P(Texts, FirmwareTextEndTest,
-                         ::testing::Values(TextEndCase{"Plain", "@8000\n01\nq\n", 11}, TextEndCase{"Empty", "", 0},
-                                           TextEndCase{"CopyAppendsTheByte", "@8000\n01\nq\n\x1A", 11},
-                                           TextEndCase{"ByteThenLineEndsAndBlanks", "@8000\n01\nq\n\x1A\r\n \n", 11},
-                                           TextEndCase{"OnlyTheByte", "\x1A", 0},
-                                           TextEndCase{"ByteInTheMiddleStaysData",
-                                                       "@8000\n01\x1A"
-                                                       "02\nq\n",
-                                                       14},
-                                           TextEndCase{"ByteFollowedByATab", "@8000\n01\n\x1A\t", 11},
-                                           TextEndCase{"TwoBytesOnlyTheLastEnds", "@8000\n01\n\x1A\x1A", 10}),
-                         [](const ::testing::TestParamInfo<TextEndCase>& p) { return std::string(p.param.name); });
-
-// The walk with a 0x1A in the middle of data reads it as the first character of a pair, as any
-// other character; a trailing one is not data.
-TEST(FirmwareWalk, EndOfFileByteInsideDataStaysData) {
-  struct Seen {
-    std::vector<std::uint8_t> bytes;
-  } seen;
-  const auto collect = [](void* context, std::uint32_t, const std::uint8_t* data, std::uint16_t count) {
-    auto& s = *static_cast<Seen*>(context);
-    s.bytes.insert(s.bytes.end(), data, data + count);
-    return std::int32_t{0};
-  };
-  const std::vector<char> text = unterminated(
-      "@8000\n01 \x1A"
-      "2 03\n\x1A\r\n");
-  bool walked_to_end = false;
-  LogCapture quiet;
-  EXPECT_EQ(walk_firmware_blocks(text.data(), static_cast<std::uint32_t>(text.size()), collect, &seen, walked_to_end),
-            0);
-  EXPECT_TRUE(walked_to_end);
-  // "\x1A2" is one pair: strtoul stops at once on 0x1A, so it gives 0.
-  EXPECT_EQ(seen.bytes, (std::vector<std::uint8_t>{0x01, 0x00, 0x03}));
-}
-
 struct ImageCase {
   const char* name;
   std::string text;
   std::int32_t result;
   std::vector<std::string> errors;
+  std::uint32_t information_segments;
 };
 
 class FirmwareImageCheckTest : public ::testing::TestWithParam<ImageCase> {};
@@ -81,39 +31,93 @@ TEST_P(FirmwareImageCheckTest, ProvesWhatTheTextDecides) {
   const ImageCase& c = GetParam();
   const std::vector<char> text = unterminated(c.text);
   LogCapture log;
-  EXPECT_EQ(check_firmware_image(text.data(), static_cast<std::uint32_t>(text.size()), "fw.txt"), c.result);
+  std::uint32_t segments = 0xDEADu;
+  EXPECT_EQ(check_firmware_image(text.data(), static_cast<std::uint32_t>(text.size()), "fw.txt", segments), c.result);
   EXPECT_EQ(log.messages(el::Level::Error), c.errors);
   EXPECT_TRUE(log.messages(el::Level::Warning).empty());
+  EXPECT_EQ(segments, c.information_segments);
 }
 
 const std::string kVector = "@FFFE\n40 80\n";
 const char kNoVector[] = "Firmware fw.txt has no reset vector, the EC could not start it";
 const char kBeyond[] = "Firmware fw.txt addresses memory beyond 0xFFFFF";
+const char kSegmentA[] = "Firmware fw.txt writes information segment A, which the EC keeps locked";
+std::string not_ti_txt(const char* reason, int line) {
+  return std::string("Firmware fw.txt is not a valid TI-TXT text: ") + reason + " at line " + std::to_string(line);
+}
+std::string given_twice(const char* address) {
+  return std::string("Firmware fw.txt gives address 0x") + address + " twice with values flash cannot hold";
+}
+constexpr std::uint32_t kD = kInformationSegmentD;
+constexpr std::uint32_t kC = kInformationSegmentC;
+constexpr std::uint32_t kB = kInformationSegmentB;
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, FirmwareImageCheckTest,
-    ::testing::Values(ImageCase{"ImageWithVector", "@8000\n01 02\n" + kVector + "q\n", 0, {}},
-                      ImageCase{"VectorInsideALongSection", "@FF00\n" + std::string(3 * 256, '1') + "\nq\n", 0, {}},
-                      ImageCase{"VectorGivenTwiceKeepsWhatFlashKeeps", "@8000\n00\n@FFFE\nFF FF\n" + kVector, 0, {}},
-                      ImageCase{"CopyWithEndOfFileByte", "@8000\n01 02\n" + kVector + "q\n\x1A", 0, {}},
-                      ImageCase{"LastByteOfTheAddressSpace", "@8000\n00\n" + kVector + "@FFFFF\n01\n", 0, {}},
-                      ImageCase{"WalkFails",
-                                "@8000\n01\n@123456789\n02\n",
-                                1,
-                                {"Address line too long at offset 9", "Error : Not Able to parse the Binary"}},
-                      ImageCase{"OnlyAnAddressLine",
-                                "@8000",
-                                1,
-                                {"Tried to point outside file buffer\n", "Error : Not Able to parse the Binary"}},
-                      ImageCase{"NoData", "@8000\nq\n", 10, {kNoVector}},
-                      ImageCase{"InformationMemoryOnly", "@8000\n@1800\n01 02\nq\n", 10, {kNoVector}},
-                      ImageCase{"OnlyTheLowByte", "@8000\n00\n@FFFE\n40\n", 10, {kNoVector}},
-                      ImageCase{"OnlyTheHighByte", "@8000\n00\n@FFFF\n80\n", 10, {kNoVector}},
-                      ImageCase{"ErasedVector", "@8000\n00\n@FFFE\nFF FF\n", 10, {kNoVector}},
-                      ImageCase{"SectionAbove", "@8000\n00\n" + kVector + "@100000\n01\n", 10, {kBeyond}},
-                      ImageCase{"SectionRunningOver", "@8000\n00\n" + kVector + "@FFFFF\n01 02\n", 10, {kBeyond}},
-                      ImageCase{"EmptySectionAbove", "@8000\n00\n" + kVector + "@1000000\n", 10, {kBeyond}},
-                      ImageCase{"BeyondIsToldBeforeTheVector", "@8000000\n01\n", 10, {kBeyond}}),
+    ::testing::Values(
+        ImageCase{"ImageWithVector", "@8000\n01 02\n" + kVector + "q\n", 0, {}, 0},
+        ImageCase{"VectorInsideALongSection",
+                  "@FF00\n" +
+                      [] {
+                        std::string s;
+                        for (int i = 0; i < 256; ++i) s += "11 ";
+                        return s;
+                      }() +
+                      "\nq\n",
+                  0,
+                  {},
+                  0},
+        ImageCase{"SameValueGivenTwice", "@8000\n00\n" + kVector + kVector, 0, {}, 0},
+        ImageCase{"CopyWithEndOfFileByte", "@8000\n01 02\n" + kVector + "q\n\x1A", 0, {}, 0},
+        ImageCase{"LastByteOfTheAddressSpace", "@8000\n00\n" + kVector + "@FFFFF\n01\n", 0, {}, 0},
+        ImageCase{
+            "InformationSegmentsFromSections", "@8000\n00\n" + kVector + "@1880\n01\n@18FF\n02 03\n", 0, {}, kC | kB},
+        ImageCase{"InformationDataNotAtSegmentStart", "@8000\n00\n" + kVector + "@1850\n01\nq\n", 0, {}, kD},
+        ImageCase{"SectionRunningIntoInformationMemory",
+                  "@17F0\n" +
+                      [] {
+                        std::string s;
+                        for (int i = 0; i < 17; ++i) s += "AA ";
+                        return s;
+                      }() +
+                      "\n" + kVector,
+                  0,
+                  {},
+                  kD},
+        // The five characters "@1800" in a higher address are no section for segment D.
+        ImageCase{"SectionAt18000LeavesInformationMemory", "@8000\n00\n" + kVector + "@18000\n01\n", 0, {}, 0},
+        ImageCase{"LastByteBeforeSegmentA", "@8000\n00\n" + kVector + "@197F\n01\n", 0, {}, kB},
+        ImageCase{"NotTiTxt", "@8000\n01 0G\n" + kVector, 10, {not_ti_txt("unexpected character 'G'", 2)}, 0},
+        ImageCase{"TextAfterQ",
+                  "@8000\n01\n" + kVector + "q end\n",
+                  10,
+                  {not_ti_txt("text after the end of the firmware", 5)},
+                  0},
+        ImageCase{"NoData", "@8000\nq\n", 10, {kNoVector}, 0},
+        ImageCase{"InformationMemoryOnly", "@8000\n@1800\n01 02\nq\n", 10, {kNoVector}, 0},
+        ImageCase{"OnlyTheLowByte", "@8000\n00\n@FFFE\n40\n", 10, {kNoVector}, 0},
+        ImageCase{"OnlyTheHighByte", "@8000\n00\n@FFFF\n80\n", 10, {kNoVector}, 0},
+        ImageCase{"ErasedVector", "@8000\n00\n@FFFE\nFF FF\n", 10, {kNoVector}, 0},
+        ImageCase{"SectionRunningOver", "@8000\n00\n" + kVector + "@FFFFF\n01 02\n", 10, {kBeyond}, 0},
+        ImageCase{"AddressAbove",
+                  "@8000\n00\n" + kVector + "@100000\n01\n",
+                  10,
+                  {not_ti_txt("address beyond 0xFFFFF", 5)},
+                  0},
+        ImageCase{"SegmentA", "@8000\n00\n" + kVector + "@1980\n01\n", 10, {kSegmentA}, 0},
+        ImageCase{"SegmentALastByte", "@8000\n00\n" + kVector + "@19FF\n01\n", 10, {kSegmentA}, 0},
+        ImageCase{"SectionRunningIntoSegmentA", "@8000\n00\n" + kVector + "@197F\n01 02\n", 10, {kSegmentA}, 0},
+        // Flash only clears bits: the later 0xFF cannot follow the earlier 0x00.
+        ImageCase{
+            "VectorGivenTwiceNeedingBitsSet", "@8000\n00\n@FFFE\n00 80\n@FFFE\nFF FF\n", 10, {given_twice("0FFFE")}, 0},
+        // A value flash could take after the first is still a second meaning for one byte.
+        ImageCase{
+            "ByteGivenTwiceDifferently", "@8000\n0F 01\n" + kVector + "@8001\n00\n", 10, {given_twice("08001")}, 0},
+        ImageCase{"OverlapInsideInformationMemory",
+                  "@8000\n00\n" + kVector + "@1800\n01 02\n@1801\n03\n",
+                  10,
+                  {given_twice("01801")},
+                  0}),
     [](const ::testing::TestParamInfo<ImageCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

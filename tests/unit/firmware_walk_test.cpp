@@ -28,8 +28,9 @@ void PrintTo(const Block& block, std::ostream* out) {
 
 struct Walk {
   std::vector<Block> blocks;
-  std::int32_t last_result = 0;  // 6 when a step failed
-  std::uint32_t index = 0;       // current_file_index where the walk stopped
+  bool refused = false;
+  TiTxtFault fault = {};
+  TiTxtWalk position = {};  // where the walk stopped
 };
 
 // Walks the whole text as the programming pass does. The text lives in a heap block of exactly
@@ -38,12 +39,14 @@ Walk walk_all(const std::string& text) {
   std::vector<char> buffer(text.begin(), text.end());
   const std::uint32_t length = static_cast<std::uint32_t>(buffer.size());
   Walk walk;
-  while (walk.index < length) {
+  while (!walk.position.ended) {
     std::uint32_t address = 0;
     std::uint8_t data[kFirmwareBlockSize];
     std::uint16_t count = 0;
-    walk.last_result = next_firmware_block(buffer.data(), length, walk.index, address, data, count);
-    if (walk.last_result != 0) break;
+    if (!next_firmware_block(buffer.data(), length, walk.position, address, data, count, walk.fault)) {
+      walk.refused = true;
+      break;
+    }
     walk.blocks.push_back(Block{address, Bytes(data, data + count)});
   }
   return walk;
@@ -92,8 +95,7 @@ TEST_P(TiTxtWalkTest, GivesTheBlocks) {
   const WalkCase& c = GetParam();
   LogCapture capture;
   const Walk walk = walk_all(c.text);
-  EXPECT_EQ(walk.last_result, 0);
-  EXPECT_EQ(walk.index, c.text.size());
+  EXPECT_FALSE(walk.refused) << walk.fault.reason << " at line " << walk.fault.line;
   EXPECT_EQ(walk.blocks, c.blocks);
   EXPECT_TRUE(capture.messages(el::Level::Error).empty());
 }
@@ -109,21 +111,26 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"CrLfLikeLf",
                  "@8000\r\n01 02 03\r\n@1800\r\nAA\r\nq\r\n",
                  {{0x8000, {0x01, 0x02, 0x03}}, {0x1800, {0xAA}}}},
-        WalkCase{"PairsWithoutBlanksAnyCase", "@8000\n0aBbcCDd\n", {{0x8000, {0x0A, 0xBB, 0xCC, 0xDD}}}},
-        WalkCase{"OddDigits", "@8000\nABC D\n", {{0x8000, {0xAB, 0x0C, 0x0D}}}},
-        // The tab and the first digit form one pair; the rest pairs one character later.
-        WalkCase{"TabShiftsPairing", "@8000\n\tAB CD\n", {{0x8000, {0x0A, 0x0B, 0xCD}}}},
-        WalkCase{"CharactersAfterQAreData", "@8000\n01\nq\n02\n", {{0x8000, {0x01, 0x02}}}},
-        WalkCase{"PairsWithoutDigitsGiveZero", "@8000\nzz G1 1G\n", {{0x8000, {0x00, 0x00, 0x01}}}},
-        WalkCase{"LoneLastCharacterIsOneDigit", "@8000\n01 7", {{0x8000, {0x01, 0x07}}}},
-        WalkCase{"LastPairAtEndOfText", "@8000\n0102", {{0x8000, {0x01, 0x02}}}},
+        WalkCase{"CrAloneEndsLines", "@8000\r01 02\r@1800\rAA\rq\r", {{0x8000, {0x01, 0x02}}, {0x1800, {0xAA}}}},
+        WalkCase{"AnyCaseDigits", "@8000\n0a Bb cC Dd\n", {{0x8000, {0x0A, 0xBB, 0xCC, 0xDD}}}},
+        WalkCase{"TabsSeparateLikeBlanks", "@8000\n\t01\t02 \t03\t\nq\n", {{0x8000, {0x01, 0x02, 0x03}}}},
+        WalkCase{"BlankLinesAndTrailingBlanks",
+                 "@8000  \n\n01 02   \n\n\n@9000\t\n03\n\nq\n",
+                 {{0x8000, {0x01, 0x02}}, {0x9000, {0x03}}}},
+        WalkCase{
+            "LeadingZerosInAddress", "@0008000\n01\n@0000000000001800\n02\n", {{0x8000, {0x01}}, {0x1800, {0x02}}}},
+        WalkCase{"LowerCaseAddress", "@fffe\n00 80\n", {{0xFFFE, {0x00, 0x80}}}},
+        WalkCase{"HighestAddress", "@FFFFF\n01\n", {{0xFFFFF, {0x01}}}},
+        WalkCase{"NoFinalLineEnd", "@8000\n01 02", {{0x8000, {0x01, 0x02}}}},
+        WalkCase{"QWithoutLineEnd", "@8000\n01 02\nq", {{0x8000, {0x01, 0x02}}}},
+        WalkCase{"QThenBlanksAndEndOfFileBytes", "@8000\n01\nq  \t\r\n\x1A\x1A\n", {{0x8000, {0x01}}}},
+        WalkCase{"EndOfFileByteEndsText", "@8000\n01 02\n\x1A", {{0x8000, {0x01, 0x02}}}},
+        WalkCase{"EndOfFileByteRightAfterPair", "@8000\n01 02\x1A", {{0x8000, {0x01, 0x02}}}},
+        WalkCase{"EndOfFileByteThenTab", "@8000\n01\x1A\t\r\n", {{0x8000, {0x01}}}},
         WalkCase{"AddressLineOnly", "@8000\n", {{0x8000, {}}}},
+        WalkCase{"AddressLineAtEndWithoutLineEnd", "@8000\n01\n@9000", {{0x8000, {0x01}}, {0x9000, {}}}},
         WalkCase{"AddressLineAfterAddressLine", "@8000\n@9000\n01\n", {{0x8000, {}}, {0x9000, {0x01}}}},
-        WalkCase{"AddressWithPrefixAndBlank", "@0x8000\n01\n@ 9000\n02\n", {{0x8000, {0x01}}, {0x9000, {0x02}}}},
-        WalkCase{"SevenCharacterAddress", "@1234567\n01\n", {{0x1234567, {0x01}}}},
         WalkCase{"FiveDigitAddress", "@18000\n01\n", {{0x18000, {0x01}}}},
-        // A CR uses one of the seven places and ends the address digits.
-        WalkCase{"CarriageReturnsInAddressLine", "@800\r\r\r\r\n01\n", {{0x800, {0x01}}}},
         WalkCase{"Section241",
                  section_text("@8000", k241),
                  {{0x8000, slice(k241, 0, 240)}, {0x80F0, slice(k241, 240, 241)}}},
@@ -136,108 +143,117 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"Section480CrLfThenQ",
                  section_text("@C000", k480, "\r\n") + "q\r\n",
                  {{0xC000, slice(k480, 0, 240)}, {0xC0F0, slice(k480, 240, 480)}, {0xC1E0, {}}}},
-        // Ending right after the last pair, or going straight into the next '@': no empty block.
-        WalkCase{"Section240EndsAtLastPair", "@8000\n" + hex_line(k240, ""), {{0x8000, k240}}},
-        WalkCase{"Section240DirectlyBeforeNextSection",
-                 "@8000\n" + hex_line(k240, "") + "@9000\n01",
-                 {{0x8000, k240}, {0x9000, {0x01}}}}),
+        // Ending right after the last pair: no empty block.
+        WalkCase{"Section240EndsAtLastPair", "@8000\n" + hex_line(k240), {{0x8000, k240}}}),
     [](const ::testing::TestParamInfo<WalkCase>& p) { return std::string(p.param.name); });
 
-// --- failures ----------------------------------------------------------------------------------
+// --- refusals ----------------------------------------------------------------------------------
 
 struct FailCase {
   const char* name;
   std::string text;
-  std::size_t good_blocks;  // blocks before the failing step
-  std::string error;
+  std::size_t good_blocks;  // blocks before the refusing step
+  std::string reason;
+  std::uint32_t line;
 };
 
-class TiTxtWalkFailureTest : public ::testing::TestWithParam<FailCase> {};
+class TiTxtWalkRefusalTest : public ::testing::TestWithParam<FailCase> {};
 
-TEST_P(TiTxtWalkFailureTest, FailsWithoutTouchingAnything) {
+TEST_P(TiTxtWalkRefusalTest, RefusesWithReasonAndLine) {
   const FailCase& c = GetParam();
   LogCapture capture;
   const Walk walk = walk_all(c.text);
-  EXPECT_EQ(walk.last_result, 6);
+  EXPECT_TRUE(walk.refused);
   EXPECT_EQ(walk.blocks.size(), c.good_blocks);
-  EXPECT_LT(walk.index, c.text.size());
-  EXPECT_EQ(capture.messages(el::Level::Error), std::vector<std::string>{c.error});
+  EXPECT_EQ(std::string(walk.fault.reason), c.reason);
+  EXPECT_EQ(walk.fault.line, c.line);
+  EXPECT_TRUE(capture.messages(el::Level::Error).empty());  // the caller, knowing the file, logs
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, TiTxtWalkFailureTest,
-    ::testing::Values(FailCase{"OnlyStartNoLineFeed", "@8000", 0, "Tried to point outside file buffer\n"},
-                      FailCase{"LastAddressLineUnended", "@8000\n01\n@9000", 1, "Tried to point outside file buffer\n"},
-                      FailCase{"SevenCharactersThenEnd", "@1234567", 0, "Tried to point outside file buffer\n"},
-                      FailCase{"EightCharacters", "@12345678\n01\n", 0, "Address line too long at offset 0"},
-                      FailCase{"CarriageReturnsUsePlaces", "@8000\r\r\r\r\n01\n", 0,
-                               "Address line too long at offset 0"},
-                      FailCase{"LongLineLater", "@8000\n01\n@900000000\n02\n", 1, "Address line too long at offset 9"},
-                      FailCase{"LongLineWithoutEnd", "@8000\n01\n@90000000", 1, "Address line too long at offset 9"}),
+    Texts, TiTxtWalkRefusalTest,
+    ::testing::Values(
+        FailCase{"WordAfterQ", "@8000\n01\nq end\n", 0, "text after the end of the firmware", 3},
+        FailCase{"LineAfterQ", "@8000\n01\nq\nEND\n", 0, "text after the end of the firmware", 4},
+        FailCase{"SectionAfterQ", "@8000\n01\nq\n@9000\n11 22\n", 0, "text after the end of the firmware", 4},
+        FailCase{"DataAfterEndOfFileByte", "@8000\n01\n\x1A\n02\n", 0, "text after the end of the firmware", 4},
+        FailCase{"EndOfFileByteMidLine", "@8000\n01 \x1A 02\n", 0, "text after the end of the firmware", 2},
+        FailCase{"LoneDigit", "@8000\n01 2 03\n", 0, "lone hex digit", 2},
+        FailCase{"LoneDigitAtEnd", "@8000\n01 7", 0, "lone hex digit", 2},
+        FailCase{"ThreeDigits", "@8000\n01 ABC\n", 0, "more than two hex digits in a row", 2},
+        FailCase{"PairsWithoutSeparator", "@8000\n0102\n", 0, "more than two hex digits in a row", 2},
+        FailCase{"ForeignCharacter", "@8000\n01 Z2\n", 0, "unexpected character 'Z'", 2},
+        FailCase{"CharacterGluedToPair", "@8000\n01 02x\n", 0, "unexpected character 'x'", 2},
+        FailCase{"UpperCaseQ", "@8000\n01\nQ\n", 0, "unexpected character 'Q'", 3},
+        FailCase{"ControlCharacter", "@8000\n01\x01\n", 0, "unexpected character 0x01", 2},
+        FailCase{"FormFeed", "@8000\n01\n\f\n", 0, "unexpected character 0x0C", 3},
+        FailCase{"ByteBeforeAddressLine", "01 02\n@8000\n03\n", 0, "data before the first address line", 1},
+        FailCase{"AddressWithoutDigits", "@8000\n01\n@\n02\n", 1, "unexpected character 0x0A", 3},
+        FailCase{"AddressAtEndWithoutDigits", "@8000\n01\n@", 1, "address line without an address", 3},
+        FailCase{"AddressWithPrefix", "@0x8000\n01\n", 0, "unexpected character 'x'", 1},
+        FailCase{"DataOnAddressLine", "@8000 01 02\n", 0, "unexpected character '0'", 1},
+        FailCase{"AddressBeyondAddressSpace", "@8000\n01\n@100000\n02\n", 1, "address beyond 0xFFFFF", 3},
+        FailCase{"AddressWithManyDigits", "@8000\n01\n@123456789ABCDEF0123\n", 1, "address beyond 0xFFFFF", 3},
+        FailCase{"LineCountWithCrLfAndCr", "@8000\r\n01\r02\r\n\r\nG\n", 0, "unexpected character 'G'", 5}),
     [](const ::testing::TestParamInfo<FailCase>& p) { return std::string(p.param.name); });
 
-TEST(TiTxtWalk, FailedStepChangesNoOutput) {
+TEST(TiTxtWalk, RefusedStepChangesNothing) {
   LogCapture capture;
-  const std::string text = "@8000\n01\n@9000";
-  block_address = 0x4321;
-  std::uint32_t index = 9;  // on the unended address line
+  const std::string text = "@8000\n01\n@9000\n0G\n";
+  TiTxtWalk walk = {};
+  walk.index = 9;  // on the second address line
+  walk.line = 2;
+  walk.block_address = 0x4321;
+  walk.in_section = true;
+  const TiTxtWalk before = walk;
   std::uint32_t address = 0xDEAD;
   std::uint8_t data[kFirmwareBlockSize];
   std::memset(data, 0x5C, sizeof data);
   std::uint16_t count = 77;
-  EXPECT_EQ(next_firmware_block(text.data(), static_cast<std::uint32_t>(text.size()), index, address, data, count), 6);
-  EXPECT_EQ(index, 9u);
+  TiTxtFault fault = {};
+  EXPECT_FALSE(
+      next_firmware_block(text.data(), static_cast<std::uint32_t>(text.size()), walk, address, data, count, fault));
+  EXPECT_EQ(std::memcmp(&walk, &before, sizeof walk), 0);
   EXPECT_EQ(address, 0xDEADu);
   EXPECT_EQ(count, 77u);
-  EXPECT_EQ(block_address, 0x4321u);
   for (std::uint8_t b : data) ASSERT_EQ(b, 0x5Cu);
-}
-
-TEST(TiTxtWalk, IndexAtOrPastEndIsRefused) {
-  LogCapture capture;
-  const std::string text = "@8000\n01\n";
-  for (std::uint32_t start : {9u, 10u, 0xFFFFFFFFu}) {
-    std::uint32_t index = start;
-    std::uint32_t address = 1;
-    std::uint8_t data[kFirmwareBlockSize] = {};
-    std::uint16_t count = 2;
-    EXPECT_EQ(next_firmware_block(text.data(), 9u, index, address, data, count), 6);
-    EXPECT_EQ(index, start);
-    EXPECT_EQ(address, 1u);
-    EXPECT_EQ(count, 2u);
-  }
-  EXPECT_EQ(capture.messages(el::Level::Error), std::vector<std::string>(3, "current_file_index >= fw_length\n"));
 }
 
 // A step that does not begin on '@' continues the previous block's section, 240 bytes on.
 TEST(TiTxtWalk, StepOffAddressLineContinuesFromBlockAddress) {
   LogCapture capture;
-  block_address = 0x1000;
   const std::string text = "  01 02\n";
-  std::uint32_t index = 0;
+  TiTxtWalk walk = {};
+  walk.block_address = 0x1000;
+  walk.in_section = true;
   std::uint32_t address = 0;
   std::uint8_t data[kFirmwareBlockSize] = {};
   std::uint16_t count = 0;
-  ASSERT_EQ(next_firmware_block(text.data(), static_cast<std::uint32_t>(text.size()), index, address, data, count), 0);
+  TiTxtFault fault = {};
+  ASSERT_TRUE(
+      next_firmware_block(text.data(), static_cast<std::uint32_t>(text.size()), walk, address, data, count, fault));
   EXPECT_EQ(address, 0x10F0u);
-  EXPECT_EQ(block_address, 0x10F0u);
+  EXPECT_EQ(walk.block_address, 0x10F0u);
   EXPECT_EQ(count, 2u);
-  EXPECT_EQ(index, text.size());
+  EXPECT_TRUE(walk.ended);
 }
 
 // The full block stops before the white space that follows it, and the address trace is logged.
 TEST(TiTxtWalk, FullBlockStopsRightAfterItsLastPairAndLogsAddress) {
   LogCapture capture;
   const std::string text = section_text("@120", k240) + "q\n";
-  std::uint32_t index = 0;
+  TiTxtWalk walk = {};
   std::uint32_t address = 0;
   std::uint8_t data[kFirmwareBlockSize] = {};
   std::uint16_t count = 0;
-  ASSERT_EQ(next_firmware_block(text.data(), static_cast<std::uint32_t>(text.size()), index, address, data, count), 0);
+  TiTxtFault fault = {};
+  ASSERT_TRUE(
+      next_firmware_block(text.data(), static_cast<std::uint32_t>(text.size()), walk, address, data, count, fault));
   EXPECT_EQ(count, 240u);
   EXPECT_EQ(address, 0x120u);
-  EXPECT_EQ(text[index - 1], hex_line(k240).back());  // just after the last digit
-  EXPECT_EQ(text[index], '\n');
+  EXPECT_FALSE(walk.ended);
+  EXPECT_EQ(text[walk.index - 1], hex_line(k240).back());  // just after the last digit
+  EXPECT_EQ(text[walk.index], '\n');
   EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE("@ Address 0x0120")}));
 }
 
@@ -245,14 +261,11 @@ TEST(TiTxtWalk, AddressTraceUsesUpperCaseAndAtLeastFourDigits) {
   const struct {
     const char* text;
     const char* trace;
-  } cases[] = {{"@8000\n", "@ Address 0x8000"},
-               {"@1\n", "@ Address 0x0001"},
-               {"@abcdef\n", "@ Address 0xABCDEF"},
-               {"@\n", "@ Address 0x0000"}};
+  } cases[] = {{"@8000\n", "@ Address 0x8000"}, {"@1\n", "@ Address 0x0001"}, {"@abcde\n", "@ Address 0xABCDE"}};
   for (const auto& c : cases) {
     LogCapture capture;
     const Walk walk = walk_all(c.text);
-    EXPECT_EQ(walk.last_result, 0);
+    EXPECT_FALSE(walk.refused);
     EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE(c.trace)})) << c.text;
   }
 }

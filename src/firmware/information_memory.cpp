@@ -1,0 +1,21 @@
+#include "firmware/information_memory.h"
+
+namespace {
+constexpr std::uint32_t kSegmentCount = 4u;
+}  // namespace
+
+std::uint32_t information_segment_address(InformationSegment segment) {
+  std::uint32_t index = 0;
+  while (index < kSegmentCount && (static_cast<std::uint32_t>(segment) >> index) != 1u) ++index;
+  return kInformationMemoryStart + index * kInformationSegmentSize;
+}
+
+std::uint32_t information_segments_touched(std::uint32_t address, std::uint32_t count) {
+  std::uint32_t touched = 0;
+  const std::uint64_t end = std::uint64_t{address} + count;
+  for (std::uint32_t index = 0; index < kSegmentCount; ++index) {
+    const std::uint64_t start = kInformationMemoryStart + index * kInformationSegmentSize;
+    if (address < start + kInformationSegmentSize && end > start) touched |= 1u << index;
+  }
+  return touched;
+}
