@@ -13,7 +13,7 @@
 namespace sim {
 
 constexpr uint32_t kMachineMagic = 0x4D504C55u;  // "ULPM"
-constexpr uint32_t kMachineFormat = 2u;
+constexpr uint32_t kMachineFormat = 3u;
 
 // Board models and the devices PnpSwitch.exe knows, with the product's numbers and names.
 using Board = ::UlpmcBoard;
@@ -33,8 +33,9 @@ enum EcMode : uint32_t {
   kModeBootloader = 1,
 };
 
-// Memory map of the EC (MSP430 5xx family, 16-bit address space modelled).
-constexpr uint32_t kMemorySize = 0x10000u;
+// Memory map of the EC (MSP430 5xx family): the first 128 KiB of its 20-bit address space, with
+// main flash from 0x8000 to the end, as on the family's larger parts.
+constexpr uint32_t kMemorySize = 0x20000u;
 constexpr uint32_t kPmmCtl0 = 0x0120u;    // power management control; 0xA504 restarts the EC
 constexpr uint32_t kInfoStart = 0x1800u;  // information memory D, C, B, A (128 bytes each)
 constexpr uint32_t kInfoEnd = 0x1A00u;    // exclusive

@@ -3,9 +3,10 @@
 #include "common/result_codes.h"
 
 std::int32_t walk_firmware_blocks(const char* fw_text, std::uint32_t fw_length, FirmwareBlockVisitor visit,
-                                  void* context, TiTxtFault& fault, bool& last_block) {
+                                  void* context, TiTxtFault& fault, bool& last_block, bool quiet) {
   TiTxtWalk walk = {};
   walk.ended = fw_length == 0u;
+  walk.quiet = quiet;
   last_block = walk.ended;
   std::uint32_t address = 0;
   std::uint8_t data[kFirmwareBlockSize] = {};

@@ -14,6 +14,7 @@ using FirmwareBlockVisitor = std::int32_t (*)(void* context, std::uint32_t addre
 // 0 when the walk reached the end of the text; the first non-zero result of `visit`, which ends
 // the walk there; or 10 when the text breaks the TI-TXT grammar, with `fault` telling why and
 // where (nothing is logged: the caller knows what the text is). Visitors never return 10.
-// `last_block` tells whether the walk ended on the text's last block.
+// `last_block` tells whether the walk ended on the text's last block. Each address line leaves a
+// trace line unless `quiet`.
 std::int32_t walk_firmware_blocks(const char* fw_text, std::uint32_t fw_length, FirmwareBlockVisitor visit,
-                                  void* context, TiTxtFault& fault, bool& last_block);
+                                  void* context, TiTxtFault& fault, bool& last_block, bool quiet = false);

@@ -1,13 +1,14 @@
 // The check before anything is touched against the programming pass itself, on the same text:
 // the pass runs against an ideal bootloader (it accepts every block and answers every CRC check
 // with the CRC of what it was given), and what reaches the wire must be what the check walked.
-// The check must refuse a text exactly when the pass could not walk it to its end, and must never
-// let through a text whose blocks the packets would carry to another address, or that leaves the
-// reset vector erased.
+// The check must refuse every text the walk refuses, and must never let through a text whose
+// blocks the packets would carry to another address, that writes information segment A, gives a
+// byte twice differently, or leaves the reset vector erased.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "firmware/block_programming.h"
 #include "firmware/block_walk.h"
 #include "firmware/image_check.h"
+#include "firmware/information_memory.h"
 #include "firmware/ti_txt_walk.h"
 #include "fuzz_support.h"
 #include "common/platform.h"
@@ -104,47 +106,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   const std::unique_ptr<char[]> text(new char[size]);
   if (size != 0) std::memcpy(text.get(), input, size);
 
-  block_address = 0;
-  const std::int32_t verdict = check_firmware_image(text.get(), fw_length, "fuzz.txt");
-  FUZZ_CHECK(verdict == 0 || verdict == 1 || verdict == 10);
+  std::uint32_t segments = 0;
+  const std::int32_t verdict = check_firmware_image(text.get(), fw_length, "fuzz.txt", segments);
+  FUZZ_CHECK(verdict == 0 || verdict == 10);
 
   std::vector<Block> walked;
-  bool walked_to_end = false;
-  block_address = 0;
-  walk_firmware_blocks(text.get(), fw_length, record_block, &walked, walked_to_end);
-  FUZZ_CHECK((verdict == 1) == !walked_to_end);
+  TiTxtFault fault = {};
+  bool last_block = false;
+  const std::int32_t walk = walk_firmware_blocks(text.get(), fw_length, record_block, &walked, fault, last_block);
+  FUZZ_CHECK(walk == 0 || walk == 10);
+  const bool walked_to_end = walk == 0;
+  if (!walked_to_end) FUZZ_CHECK(verdict == 10);
 
   written.clear();
   pending_length = 0;
-  block_address = 0;
   const std::int32_t pass = program_firmware(text.get(), fw_length);
   // The ideal bootloader never fails: the pass ends well exactly when the walk reaches the end.
   FUZZ_CHECK((pass == 0) == walked_to_end);
 
-  // Block for block, the pass sends what the check walked, with the address cut to 24 bits.
+  // Block for block, the pass sends what the check walked.
   FUZZ_CHECK(written.size() == walked.size());
-  bool vector_given[2] = {false, false};
-  std::uint8_t vector_byte[2] = {0xFFu, 0xFFu};
+  std::map<std::uint32_t, std::uint8_t> image;
+  std::uint32_t touched = 0;
   for (std::size_t i = 0; i < walked.size(); ++i) {
     FUZZ_CHECK(written[i].address == (walked[i].address & 0xFFFFFFu));
     FUZZ_CHECK(written[i].data == walked[i].data);
-    if (verdict == 0) {
-      // What the check lets through reaches the EC at the very addresses of the text.
-      FUZZ_CHECK(written[i].address == walked[i].address);
-      FUZZ_CHECK(written[i].address + written[i].data.size() <= kHighestEcAddress + 1u);
-    }
-    for (std::uint32_t v = 0; v < 2u; ++v) {
-      const std::uint32_t at = 0xFFFEu + v;
-      if (at >= written[i].address && at < written[i].address + written[i].data.size()) {
-        vector_byte[v] = static_cast<std::uint8_t>((vector_given[v] ? vector_byte[v] : 0xFFu) &
-                                                   written[i].data[at - written[i].address]);
-        vector_given[v] = true;
-      }
+    if (verdict != 0) continue;
+    // What the check lets through reaches the EC at the very addresses of the text, once each.
+    FUZZ_CHECK(written[i].address == walked[i].address);
+    FUZZ_CHECK(written[i].address + written[i].data.size() <= kHighestEcAddress + 1u);
+    touched |= information_segments_touched(written[i].address, static_cast<std::uint32_t>(written[i].data.size()));
+    for (std::size_t b = 0; b < written[i].data.size(); ++b) {
+      const auto inserted = image.emplace(written[i].address + static_cast<std::uint32_t>(b), written[i].data[b]);
+      FUZZ_CHECK(inserted.second || inserted.first->second == written[i].data[b]);
     }
   }
   if (verdict == 0) {
-    FUZZ_CHECK(vector_given[0] && vector_given[1]);
-    FUZZ_CHECK(vector_byte[0] != 0xFFu || vector_byte[1] != 0xFFu);
+    FUZZ_CHECK(touched == segments);
+    FUZZ_CHECK((segments & kInformationSegmentA) == 0u);
+    FUZZ_CHECK(image.count(0xFFFE) == 1u && image.count(0xFFFF) == 1u);
+    FUZZ_CHECK(image[0xFFFE] != 0xFF || image[0xFFFF] != 0xFF);
   }
   return 0;
 }

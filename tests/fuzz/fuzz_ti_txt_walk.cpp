@@ -37,52 +37,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   const std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[kFirmwareBlockSize]);
   std::uint8_t before[kFirmwareBlockSize];
 
-  block_address = 0;  // as at program start; the walk carries it from step to step
-  std::uint32_t current_file_index = 0;
-  for (;;) {
-    const std::uint32_t start = current_file_index;
-    const std::uint32_t previous_block = block_address;
+  TiTxtWalk walk = {};
+  walk.ended = fw_length == 0u;
+  while (!walk.ended) {
+    const TiTxtWalk before_step = walk;
+    const std::uint32_t start = walk.index;
     std::memset(data.get(), kUntouched, kFirmwareBlockSize);
     std::memcpy(before, data.get(), kFirmwareBlockSize);
     std::uint32_t address = kNoAddress;
     std::uint16_t count = kNoCount;
+    TiTxtFault fault = {};
 
-    const std::int32_t result =
-        next_firmware_block(text.get(), fw_length, current_file_index, address, data.get(), count);
-    FUZZ_CHECK(result == 0 || result == 6);
-    if (result == 6) {
-      // A failed step changes nothing, not even the block buffer.
-      FUZZ_CHECK(current_file_index == start);
+    if (!next_firmware_block(text.get(), fw_length, walk, address, data.get(), count, fault)) {
+      // A refused step changes nothing, not even the block buffer, and says where.
+      FUZZ_CHECK(std::memcmp(&walk, &before_step, sizeof walk) == 0);
       FUZZ_CHECK(address == kNoAddress);
       FUZZ_CHECK(count == kNoCount);
-      FUZZ_CHECK(block_address == previous_block);
       FUZZ_CHECK(std::memcmp(before, data.get(), kFirmwareBlockSize) == 0);
+      FUZZ_CHECK(fault.line >= 1u && fault.reason[0] != '\0' && std::memchr(fault.reason, '\0', sizeof fault.reason));
       break;
     }
     // Each step consumes something (so the walk ends) and never runs past the text.
     FUZZ_CHECK(start < fw_length);
-    FUZZ_CHECK(current_file_index > start);
-    FUZZ_CHECK(current_file_index <= fw_length);
+    FUZZ_CHECK(walk.index > start);
+    FUZZ_CHECK(walk.index <= fw_length);
+    FUZZ_CHECK(walk.line >= before_step.line);
     FUZZ_CHECK(count <= kFirmwareBlockSize);
-    FUZZ_CHECK(address == block_address);
-    if (text[start] != '@') FUZZ_CHECK(address == previous_block + kFirmwareBlockSize);
+    FUZZ_CHECK(address == walk.block_address);
+    if (text[start] != '@') FUZZ_CHECK(address == before_step.block_address + kFirmwareBlockSize);
+    // Data only inside a section, and from hexadecimal digits only.
+    if (count > 0) FUZZ_CHECK(walk.in_section);
     // A short block ends only at the next section or at the end of the text.
-    if (count < kFirmwareBlockSize && current_file_index < fw_length) {
-      FUZZ_CHECK(text[current_file_index] == '@');
-    }
-    // At most two characters per data byte, so a step can never gather more than it consumed.
-    FUZZ_CHECK(count <= current_file_index - start);
-    if (current_file_index >= fw_length) {
-      // The end is a failure that changes nothing.
-      const std::uint32_t end_block = block_address;
-      std::uint32_t end_address = kNoAddress;
-      std::uint16_t end_count = kNoCount;
-      FUZZ_CHECK(next_firmware_block(text.get(), fw_length, current_file_index, end_address, data.get(), end_count) ==
-                 6);
-      FUZZ_CHECK(current_file_index == fw_length && end_address == kNoAddress && end_count == kNoCount &&
-                 block_address == end_block);
-      break;
-    }
+    if (count < kFirmwareBlockSize && !walk.ended) FUZZ_CHECK(text[walk.index] == '@');
+    // Two digits per data byte at least, so a step never gathers more than it consumed.
+    FUZZ_CHECK(2u * count <= walk.index - start);
   }
   return 0;
 }

@@ -2,6 +2,8 @@
 // rejection rules of the vendor byte, and the reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -357,6 +359,64 @@ TEST_F(UpdateSequenceTest, LostResetIsSentAgainOnce) {
     // The bootloader's answer to the first read is its NAK byte; the application's is the version.
     EXPECT_EQ(printed.substr(printed.find('\n') + 1, 25), "EC FW VERSION = 0081_0000");
   }
+}
+
+// The version read after the reset meets a dead channel: the read is made again, as every other
+// read of the EC is, and only when every attempt fails is the reset sent again.
+TEST_F(UpdateSequenceTest, ChannelFaultOnTheReadAfterTheResetIsReadAgain) {
+  const std::uint32_t first_read = exchanges_of_run(nullptr, kMulti) - 1u;  // the version register
+  struct Case {
+    std::uint32_t failing_exchanges;
+    std::int32_t result;
+    std::uint32_t reset_writes;  // attempts to write the reset packet
+    std::uint32_t read_retries;
+  };
+  const Case cases[] = {
+      {1, 0, 1, 1},     // one failed read: read again, the application answers
+      {3, 0, 1, 3},     // three: still within the attempts
+      {4, 0, 2, 3},     // four: the attempts run out, the reset goes again, then the EC answers
+      {1000, 1, 5, 3},  // the channel stays dead: the second reset cannot be sent either
+  };
+  for (const Case& c : cases) {
+    start([&](sim::Machine& m) { m.faults[sim::kFaultIoctlFailure] = fault(first_read, c.failing_exchanges); });
+    LogCapture capture;
+    EXPECT_EQ(update(kMulti), c.result) << c.failing_exchanges;
+    EXPECT_EQ(tries(capture), try_lines(1)) << c.failing_exchanges;
+    EXPECT_EQ(bsltest::lines_starting(capture, el::Level::Warning, "Version read after the reset failed").size(),
+              c.read_retries)
+        << c.failing_exchanges;
+    const std::vector<std::string> w = bsltest::writes(capture);
+    EXPECT_EQ(static_cast<std::uint32_t>(std::count(w.begin(), w.end(), bsltest::write_line(kResetPacket))),
+              c.reset_writes)
+        << c.failing_exchanges;
+    EXPECT_EQ(capture.contains(el::Level::Error, "The EC did not start the new firmware"), c.result != 0);
+    EXPECT_EQ(bsltest::image_mismatches(*machine(), bsltest::image_of(kMulti)), "");
+  }
+}
+
+// A bootloader that answers the version request with a message has given no version: the try
+// fails there, and the next one reads it again before the vendor command is chosen.
+TEST_F(UpdateSequenceTest, MessageInPlaceOfTheVersionFailsTheTry) {
+  start([](sim::Machine& m) {
+    vendor(2)(m);
+    m.faults[sim::kFaultMessageCode] = fault(1, 1, 0x00, 0x19);
+  });
+  LogCapture capture;
+  EXPECT_EQ(update(kSample25), 0);
+  EXPECT_EQ(tries(capture), try_lines(2));
+  const std::vector<LogLine> lines = capture.without_trace();
+  ASSERT_GE(lines.size(), 6u);
+  const std::vector<LogLine> first_try(lines.begin(), lines.begin() + 6);
+  EXPECT_EQ(first_try,
+            (std::vector<LogLine>{LOG_INFO_LINE("Entering BSL Mode"), LOG_INFO_LINE("Sending Rx Password Command"),
+                                  LOG_INFO_LINE("Reading BSL version"),
+                                  LOG_WARNING_LINE("bytes_returned = 8 not equal to expected length 11"),
+                                  LOG_ERROR_LINE("Error in receiving Response for CMD_TX_BSL_VERSION BSL Command"),
+                                  LOG_INFO_LINE("Entering BSL Mode")}));
+  EXPECT_EQ(bsltest::lines_starting(capture, el::Level::Info, "BSL Version"),
+            std::vector<std::string>{"BSL Version (VENDOR.CI.API.PI): 0x02.0x01.0x01.0x01"});
+  EXPECT_EQ(bsltest::lines_starting(capture, el::Level::Info, "Setting vendor version").size(), 1u);
+  EXPECT_EQ(machine()->bsl.vendor_version, 2u);
 }
 
 TEST_F(UpdateSequenceTest, FailedResetAfterVendor1RejectionAsksToRemoveBattery) {

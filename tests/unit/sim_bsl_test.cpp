@@ -335,11 +335,11 @@ TEST_F(SimBsl, VendorRejectsOutOfOrderAndForeignBlocks) {
   EXPECT_EQ(command(data_block(0x8020, sixteen), 8), kOk);
   EXPECT_EQ(command(data_block(0x2000, sixteen), 8), kInvalidFw);
   EXPECT_EQ(command(data_block(0x17F8, sixteen), 8), kInvalidFw);  // straddles into information D
-  EXPECT_EQ(command(data_block(0x10000, {0x00}), 8), kInvalidFw);
+  EXPECT_EQ(command(data_block(0x20000, {0x00}), 8), kInvalidFw);
   EXPECT_EQ(command(data_block(0x1800, sixteen), 8), kOk);  // information memory has no order
   EXPECT_EQ(command(data_block(0x1800, sixteen), 8), kOk);
-  EXPECT_EQ(command(data_block(0xFFF0, sixteen), 8), kOk);
-  EXPECT_EQ(command(data_block(0x10000, {}), 8), kOk);  // empty block right after the end
+  EXPECT_EQ(command(data_block(0x1FFF0, sixteen), 8), kOk);
+  EXPECT_EQ(command(data_block(0x20000, {}), 8), kOk);  // empty block right after the end
   EXPECT_EQ(m().memory[0x2000], 0xFF);
   EXPECT_EQ(command(kMassErase, 8), kOk);
   EXPECT_EQ(command(data_block(0x8000, sixteen), 8), kOk);  // order starts again after an erase
@@ -355,7 +355,7 @@ TEST_F(SimBsl, WithoutRejectRuleRamTakesBytesUnrecorded) {
   EXPECT_EQ(m().memory[0x2001], 0x34);
   EXPECT_FALSE(sim::machine_byte_written(m(), 0x2000));
   EXPECT_EQ(command(data_block(0x1000, {0x12}), 8), kWriteCheckFailed);   // bootloader area
-  EXPECT_EQ(command(data_block(0x10000, {0x12}), 8), kWriteCheckFailed);  // nothing there
+  EXPECT_EQ(command(data_block(0x20000, {0x12}), 8), kWriteCheckFailed);  // nothing there
 }
 
 TEST_F(SimBsl, ReadDeliversThePendingFrameOnce) {
