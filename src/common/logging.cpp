@@ -1,5 +1,6 @@
 #include "common/logging.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -14,6 +15,48 @@ namespace {
 
 const char kLogConfigFileName[] = "log.conf";
 const char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+const char kUtf16LeByteOrderMark[] = "\xFF\xFE";
+
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, std::uint32_t code_point) {
+  if (code_point < 0x80u) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800u) {
+    out += static_cast<char>(0xC0u | (code_point >> 6));
+    out += static_cast<char>(0x80u | (code_point & 0x3Fu));
+  } else if (code_point < 0x10000u) {
+    out += static_cast<char>(0xE0u | (code_point >> 12));
+    out += static_cast<char>(0x80u | ((code_point >> 6) & 0x3Fu));
+    out += static_cast<char>(0x80u | (code_point & 0x3Fu));
+  } else {
+    out += static_cast<char>(0xF0u | (code_point >> 18));
+    out += static_cast<char>(0x80u | ((code_point >> 12) & 0x3Fu));
+    out += static_cast<char>(0x80u | ((code_point >> 6) & 0x3Fu));
+    out += static_cast<char>(0x80u | (code_point & 0x3Fu));
+  }
+}
+
+// The UTF-16 LE text after its byte-order mark (what Notepad saves as "Unicode") as UTF-8. An
+// unpaired surrogate becomes U+FFFD and an odd last byte is dropped, as a text editor shows them.
+std::string utf16le_to_utf8(const std::string& text) {
+  std::string out;
+  const auto unit_at = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(text[i]) |
+                                      (static_cast<unsigned char>(text[i + 1u]) << 8));
+  };
+  for (std::size_t i = 2u; i + 1u < text.size(); i += 2u) {
+    std::uint32_t unit = unit_at(i);
+    if (unit >= 0xD800u && unit <= 0xDBFFu && i + 3u < text.size() && unit_at(i + 2u) >= 0xDC00u &&
+        unit_at(i + 2u) <= 0xDFFFu) {
+      unit = 0x10000u + ((unit - 0xD800u) << 10) + (unit_at(i + 2u) - 0xDC00u);
+      i += 2u;
+    } else if (unit >= 0xD800u && unit <= 0xDFFFu) {
+      unit = 0xFFFDu;
+    }
+    append_utf8(out, unit);
+  }
+  return out;
+}
 
 // The whole text of the open file; false when reading failed.
 bool read_text(std::FILE* file, std::string& text) {
@@ -41,9 +84,12 @@ void setup_logging() {
     return;
   }
   // Windows editors start a UTF-8 file with a byte-order mark, which the library would take as
-  // part of the first line. CR LF line ends it reads as they are.
+  // part of the first line, and Notepad's "Unicode" is UTF-16 LE, which it cannot read at all.
+  // CR LF line ends it reads as they are.
   if (text.compare(0, sizeof kUtf8ByteOrderMark - 1, kUtf8ByteOrderMark) == 0) {
     text.erase(0, sizeof kUtf8ByteOrderMark - 1);
+  } else if (text.compare(0, sizeof kUtf16LeByteOrderMark - 1, kUtf16LeByteOrderMark) == 0) {
+    text = utf16le_to_utf8(text);
   }
   el::Configurations configuration;
   configuration.parseFromText(text);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,43 @@ TEST_F(UlpmcflashFolders, LogConfWithByteOrderMarkAndCrLfApplies) {
   work_dir_.write_file(
       "log.conf",
       "\xEF\xBB\xBF* GLOBAL:\r\n   ENABLED = true\r\n   TO_FILE = false\r\n* INFO:\r\n   ENABLED = false\r\n");
+  const ProcessResult result = run(ULPMCFLASH_BIN, {"/v"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(test::log_lines(result.out), std::vector<std::string>{});
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find("EC FW VERSION = 0001_0000"), std::string::npos) << result.out;
+}
+
+// Notepad's "Unicode": UTF-16 LE with its byte-order mark, here with a character beyond the
+// basic plane in a comment. It is read as the same text: the settings apply, no complaint.
+TEST_F(UlpmcflashFolders, LogConfInUtf16Applies) {
+  const std::string text = "## log settings \xF0\x9F\x94\xA7 \xC3\xA9\r\n* GLOBAL:\r\n   ENABLED = true\r\n"
+                           "   TO_FILE = false\r\n* INFO:\r\n   ENABLED = false\r\n";
+  std::u16string wide = u"\uFEFF";
+  for (std::size_t i = 0; i < text.size();) {
+    // Decode the few UTF-8 forms the text uses.
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80u) {
+      wide += static_cast<char16_t>(c);
+      i += 1;
+    } else if (c < 0xE0u) {
+      wide += static_cast<char16_t>(((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu));
+      i += 2;
+    } else {
+      const std::uint32_t code = ((c & 0x07u) << 18) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12) |
+                                 ((static_cast<unsigned char>(text[i + 2]) & 0x3Fu) << 6) |
+                                 (static_cast<unsigned char>(text[i + 3]) & 0x3Fu);
+      wide += static_cast<char16_t>(0xD800u + ((code - 0x10000u) >> 10));
+      wide += static_cast<char16_t>(0xDC00u + ((code - 0x10000u) & 0x3FFu));
+      i += 4;
+    }
+  }
+  std::string bytes;
+  for (const char16_t unit : wide) {
+    bytes += static_cast<char>(unit & 0xFFu);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  work_dir_.write_file("log.conf", bytes);
   const ProcessResult result = run(ULPMCFLASH_BIN, {"/v"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(test::log_lines(result.out), std::vector<std::string>{});
