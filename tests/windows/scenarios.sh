@@ -124,6 +124,8 @@ install_driver_file() {
 #   SCENARIO_OWN_FOLDER  a folder name: the tool and PnpSwitch.exe are run from such a folder of
 #                        their own (none in the work dir or on PATH); in the output its path in
 #                        either world reads <tools>
+#   SCENARIO_FIRST_FLASH a firmware file the Linux tool flashes into both prepared machines, so
+#                        that the scenario's run is a second update
 scenario() {
   local name="$1" expected="$2" check="$3" firmware="$4" prep="$5" expect="$6"
   shift 6
@@ -137,6 +139,18 @@ scenario() {
   if ! why="$(prepare "$linux_sim" "$prep")" || ! why="$(prepare "$wine_sim" "$prep")"; then
     fail "$name" "preparation: $why"
     return
+  fi
+  if [[ -n "${SCENARIO_FIRST_FLASH:-}" ]]; then
+    local first_sim
+    for first_sim in "$linux_sim" "$wine_sim"; do
+      mkdir -p "$first_sim-first"
+      cp "$SCENARIO_FIRST_FLASH" "$first_sim-first/first.txt"
+      if ! (cd "$first_sim-first" && ULPMC_SIM_DIR="$first_sim" PATH="$linux_pnp_dir:$PATH" \
+        timeout -k 10 "$run_limit" "$linux_flash" /f first.txt </dev/null >first.out 2>&1); then
+        fail "$name" "preparation: the first flash failed: $(tail -n 1 "$first_sim-first/first.out")"
+        return
+      fi
+    done
   fi
   # The machine as prepared, for judging what the run changed.
   mkdir -p "$dir/before-sim"
@@ -341,9 +355,18 @@ grep -q '^@0200' "$fw_refused" || fail fw-refused "could not build $fw_refused f
 # A copy made with Windows' `copy /a`: an end-of-file byte after the text.
 fw_copy_a="$work/fw_copy_a.txt"
 { cat "$fw_single"; printf '\x1a'; } >"$fw_copy_a"
-# A text the walk cannot finish: an address line too long, after a first section.
+# A text that is no TI-TXT: an address beyond the address space, after a first section.
 fw_bad_walk="$work/fw_bad_walk.txt"
 printf '@8000\n00 11 22 33\n@123456789\n44 55\nq\n' >"$fw_bad_walk"
+# Text after the end marker, as a user typed it.
+fw_after_q="$work/fw_after_q.txt"
+printf '@8000\n01 02 03 04\n@FFFE\n00 80\n@9000\n11 22\nq end\n' >"$fw_after_q"
+# The sample with data in information segment C, then with other data there.
+fw_info_c_first="$work/fw_info_c_first.txt"
+fw_info_c_second="$work/fw_info_c_second.txt"
+sed -E 's/^q(\r?)$/@1880\1\n11 22 33 44\1\nq\1/' "$fw_single" >"$fw_info_c_first"
+sed -E 's/^q(\r?)$/@1880\1\n55 66 77 88\1\nq\1/' "$fw_single" >"$fw_info_c_second"
+grep -q '^@1880' "$fw_info_c_second" || fail fw-info-c "could not build $fw_info_c_second from $fw_single"
 # Texts the EC could not start or that reach past its address space.
 fw_no_vector="$work/fw_no_vector.txt"
 printf '@8000\n@1800\n01 02 03 04\nq\n' >"$fw_no_vector"
@@ -410,14 +433,21 @@ scenario random-crc-faults 0 flashed "$fw_single" \
   "ERROR Invalid Checksum Received|$success" /f fw.txt
 
 # Proved before anything is touched: no device switched, no bootloader entry, no erase.
-scenario bad-walk-touches-nothing 1 unchanged "$fw_bad_walk" "init --board tessel8; $driver; $virtual" \
-  "ERROR Address line too long at offset 18|ERROR Error : Not Able to parse the Binary|\
-ERROR EC flashing failed, error code 1!" /f fw.txt
+scenario bad-walk-touches-nothing 10 unchanged "$fw_bad_walk" "init --board tessel8; $driver; $virtual" \
+  "ERROR Firmware fw.txt is not a valid TI-TXT text: address beyond 0xFFFFF at line 3|\
+ERROR EC flashing failed, error code 10!" /f fw.txt
+scenario text-after-q-touches-nothing 10 unchanged "$fw_after_q" "init --board tessel8; $driver; $virtual" \
+  "ERROR Firmware fw.txt is not a valid TI-TXT text: text after the end of the firmware at line 7|\
+ERROR EC flashing failed, error code 10!" /f fw.txt
 scenario no-reset-vector-touches-nothing 10 unchanged "$fw_no_vector" "init --board tessel8; $driver; $virtual" \
   "ERROR Firmware fw.txt has no reset vector, the EC could not start it|ERROR EC flashing failed, error code 10!" \
   /f fw.txt
 scenario beyond-address-space-touches-nothing 10 unchanged "$fw_beyond" "init --board tessel6; $driver; $virtual" \
-  "ERROR Firmware fw.txt addresses memory beyond 0xFFFFF|ERROR EC flashing failed, error code 10!" /f fw.txt
+  "ERROR Firmware fw.txt is not a valid TI-TXT text: address beyond 0xFFFFF at line 1|\
+ERROR EC flashing failed, error code 10!" /f fw.txt
+# A second update with other data in information segment C: the segment is erased first.
+SCENARIO_FIRST_FLASH="$fw_info_c_first" scenario second-update-info-c 0 flashed "$fw_info_c_second" \
+  "init --board tessel8; $driver; $virtual" "INFO Erasing Segment INFOC|$success" /f fw.txt
 scenario copy-a-flashes 0 flashed "$fw_copy_a" "init --board tessel8; $driver; $virtual" "$success" /f fw.txt
 # Four blocks, so the fifth data packet is the reset word: lost once, it is sent again; lost
 # every time, the run fails though every block was verified.
@@ -435,8 +465,9 @@ ERROR EC flashing failed, error code 1!" /f fw.txt
 # is tested in the Linux world, where the simulated machine answers it.)
 scenario check-only-tessel8 0 unchanged "$fw_single" "init --board tessel8; $driver; $virtual" \
   "INFO Check passed: fw.txt can be flashed on this Tessel8/10" /c /f fw.txt
-scenario check-only-bad-walk 1 unchanged "$fw_bad_walk" "init --board corvo8; $driver; $virtual" \
-  "ERROR Address line too long at offset 18|ERROR EC flashing failed, error code 1!" /c /f fw.txt
+scenario check-only-bad-walk 10 unchanged "$fw_bad_walk" "init --board corvo8; $driver; $virtual" \
+  "ERROR Firmware fw.txt is not a valid TI-TXT text: address beyond 0xFFFFF at line 3|\
+ERROR Check failed, error code 10!" /c /f fw.txt
 
 # The ways Windows users meet the tool: file names in their own script, folders with spaces,
 # the tool in a folder of its own, a log.conf saved by Notepad.
