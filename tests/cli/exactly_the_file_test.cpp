@@ -297,7 +297,8 @@ TEST_F(ExactlyTheFile, SecondUpdatesRewriteTheInformationSegmentsTheyWrite) {
     std::string first;
     std::string second;
   } cases[] = {
-      {"InfoD", sample, [&] {
+      {"InfoD", sample,
+       [&] {
          std::string s = sample;
          const std::size_t at = s.find('\n', s.find("@1800")) + 1;
          return s.substr(0, at) + "5A A5" + s.substr(at + 5);

@@ -142,8 +142,9 @@ TEST_F(UlpmcflashFolders, LogConfWithByteOrderMarkAndCrLfApplies) {
 // Notepad's "Unicode": UTF-16 LE with its byte-order mark, here with a character beyond the
 // basic plane in a comment. It is read as the same text: the settings apply, no complaint.
 TEST_F(UlpmcflashFolders, LogConfInUtf16Applies) {
-  const std::string text = "## log settings \xF0\x9F\x94\xA7 \xC3\xA9\r\n* GLOBAL:\r\n   ENABLED = true\r\n"
-                           "   TO_FILE = false\r\n* INFO:\r\n   ENABLED = false\r\n";
+  const std::string text =
+      "## log settings \xF0\x9F\x94\xA7 \xC3\xA9\r\n* GLOBAL:\r\n   ENABLED = true\r\n"
+      "   TO_FILE = false\r\n* INFO:\r\n   ENABLED = false\r\n";
   std::u16string wide = u"\uFEFF";
   for (std::size_t i = 0; i < text.size();) {
     // Decode the few UTF-8 forms the text uses.

@@ -38,7 +38,8 @@ failed=0
 failed_names=()
 
 for needed in "$linux_flash" "$linux_sim_tool" "$linux_pnp_dir/PnpSwitch.exe" "$wine_flash" \
-  "$tools/ulpmcsim.sys" "$tools/simctl.exe" "$tools/PnpSwitch.exe" "$tools/driver_probe.exe"; do
+  "$tools/ulpmcsim.sys" "$tools/simctl.exe" "$tools/PnpSwitch.exe" "$tools/driver_probe.exe" \
+  "$tools/run_restricted.exe"; do
   if [[ ! -f "$needed" ]]; then
     echo "scenarios: $needed is missing (build the presets linux and windows)"
     echo "0 passed, 1 failed"
@@ -126,6 +127,9 @@ install_driver_file() {
 #                        either world reads <tools>
 #   SCENARIO_FIRST_FLASH a firmware file the Linux tool flashes into both prepared machines, so
 #                        that the scenario's run is a second update
+#   SCENARIO_RESTRICTED  1: under wine the tool runs from its work dir with the Administrators
+#                        group for deny only (run_restricted.exe), as from a console that is not
+#                        elevated; prepare the Linux world with "set elevated=0"
 scenario() {
   local name="$1" expected="$2" check="$3" firmware="$4" prep="$5" expect="$6"
   shift 6
@@ -201,7 +205,13 @@ scenario() {
   fi
   install_driver_file "$wine_sim"
   local wine_status=0
-  wine_in "$dir/wine-work" "$dir/wine.out" "$dir/wine.err" "$wine_program" "$@" || wine_status=$?
+  if [[ "${SCENARIO_RESTRICTED:-0}" == 1 ]]; then
+    cp "$wine_program" "$dir/wine-work/"
+    wine_in "$dir/wine-work" "$dir/wine.out" "$dir/wine.err" "$tools/run_restricted.exe" \
+      "$(basename "$wine_program")" "$@" || wine_status=$?
+  else
+    wine_in "$dir/wine-work" "$dir/wine.out" "$dir/wine.err" "$wine_program" "$@" || wine_status=$?
+  fi
   mkdir -p "$wine_sim"
   if ! wine_in "$wine_sim" "$dir/simctl.out" "$dir/simctl.err" "$tools/simctl.exe" save machine.bin; then
     problems+=("simctl.exe could not save the machine: $(cat "$dir/simctl.err")")
@@ -460,9 +470,17 @@ scenario reset-always-lost 1 devices "$fw_single" \
   "WARNING EC did not start after the reset, sending it again|ERROR The EC did not start the new firmware|\
 ERROR EC flashing failed, error code 1!" /f fw.txt
 
+# Without administrator rights nothing is switched: the Linux world's machine answers the rights
+# check, under wine the tool runs with a token whose Administrators group only denies.
+SCENARIO_RESTRICTED=1 scenario not-elevated-touches-nothing 8 unchanged "$fw_single" \
+  "init --board tessel8; $driver; $virtual; set elevated=0" \
+  "ERROR Administrator rights are needed to switch devices. Run ulpmcflash from an elevated console.|\
+ERROR EC flashing failed, error code 8!" /f fw.txt
+SCENARIO_RESTRICTED=1 scenario not-elevated-version 0 unchanged - \
+  "init --board tessel8; $driver; $virtual; set elevated=0" "EC FW VERSION = 0001_0000" /v
+
 # /c: everything up to the first device disabled, and nothing after it. (Under wine the tool holds
-# the prefix's administrator token, so the rights check passes in both worlds here; its refusal
-# is tested in the Linux world, where the simulated machine answers it.)
+# the prefix's administrator token here, so the rights check passes in both worlds.)
 scenario check-only-tessel8 0 unchanged "$fw_single" "init --board tessel8; $driver; $virtual" \
   "INFO Check passed: fw.txt can be flashed on this Tessel8/10" /c /f fw.txt
 scenario check-only-bad-walk 10 unchanged "$fw_bad_walk" "init --board corvo8; $driver; $virtual" \
