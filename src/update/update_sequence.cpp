@@ -5,15 +5,11 @@
 #include <cstdio>
 
 #include "common/logging.h"
-#include "bsl/bsl_command.h"
-#include "bsl/bsl_response.h"
+#include "bsl/bsl_commands.h"
 #include "bsl/bsl_send.h"
-#include "bsl/bsl_packet.h"
-#include "bsl/fixed_packets.h"
-#include "bsl/sw_bor_reset.h"
 #include "ec/status_registers.h"
-#include "firmware/block_programming.h"
 #include "firmware/information_memory.h"
+#include "update/programming_pass.h"
 #include "common/platform.h"
 #include "common/result_codes.h"
 
@@ -25,10 +21,6 @@ constexpr DWORD kTryDelayMs = 1000u;
 constexpr DWORD kEcStartDelayMs = 1000u;
 // Attempts of each version read after a reset, as many as every other read of the EC gets.
 constexpr int kVersionReadAttempts = 4;
-constexpr std::uint16_t kMessageFrameLength = 8u;
-constexpr std::uint16_t kVersionFrameLength = 11u;
-constexpr std::uint16_t kVersionCoreLength = 5u;  // 0x3A and VENDOR, CI, API, PI
-constexpr std::uint8_t kDataResponse = 0x3Au;
 constexpr std::uint8_t kVendorRejectsAtOnce = 2u;
 constexpr std::uint8_t kVendorResetsAfterRejection = 1u;
 
@@ -82,27 +74,11 @@ const InformationSegmentErase kInformationSegmentErases[] = {
     {kInformationSegmentB, "Erasing Segment INFOB", "SEGMENT_INFO_B"},
 };
 
-// An erase command (no data): built, then sent and answered with a message frame.
-std::int32_t erase_step(const char* name, std::uint8_t command, std::uint32_t address, std::uint8_t* core_response,
-                        std::uint16_t& bsl_length) {
-  BslPacket packet;
-  std::uint16_t packet_length = 0;
-  const std::int32_t result = fill_bsl_packet(command, address, nullptr, 0u, packet, packet_length);
-  if (result != kResultSuccess) {
-    logger->error("Error in filling BSL Command Packet");
-    return result;
-  }
-  return exchange_bsl_command(name, packet, packet_length, kMessageFrameLength, core_response, bsl_length);
-}
-
 // One try from bootloader entry through programming. `programmed` tells whether the result is
 // program_firmware's; bsl_vendor is updated when a version response arrives.
 std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint32_t information_segments,
                      std::uint8_t& bsl_vendor, bool& programmed) {
   programmed = false;
-  std::uint8_t core_response[kBslResponseSize];
-  std::uint16_t bsl_length = 0;
-
   logger->info("Entering BSL Mode");
   std::int32_t result = enter_bsl_mode();
   if (result != kResultSuccess) {
@@ -111,53 +87,35 @@ std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint32_t
   }
 
   logger->info("Sending Rx Password Command");
-  result = exchange_bsl_command("CMD_RX_PASSWORD", kPasswordPacket, kPasswordPacketLength, kMessageFrameLength,
-                                core_response, bsl_length);
-  if (result != kResultSuccess) {
-    return result;
-  }
+  result = bsl_rx_password();
+  if (result != kResultSuccess) return result;
 
   logger->info("Reading BSL version");
-  result = exchange_bsl_command("CMD_TX_BSL_VERSION", kVersionPacket, kVersionPacketLength, kVersionFrameLength,
-                                core_response, bsl_length);
-  if (result != kResultSuccess) {
-    return result;
-  }
-  // Only a data response of the four version bytes is a version; a message in its place is not.
-  if (bsl_length != kVersionCoreLength || core_response[0] != kDataResponse) {
-    logger->error("Error in receiving Response for CMD_TX_BSL_VERSION BSL Command");
-    return kResultBootloaderError;
-  }
-  bsl_vendor = core_response[1];
-  char version[64];
-  std::snprintf(version, sizeof version, "BSL Version (VENDOR.CI.API.PI): 0x%02X.0x%02X.0x%02X.0x%02X",
-                static_cast<unsigned>(core_response[1]), static_cast<unsigned>(core_response[2]),
-                static_cast<unsigned>(core_response[3]), static_cast<unsigned>(core_response[4]));
-  logger->info("%v", version);
+  BslVersion version = {};
+  result = bsl_tx_version(version);
+  if (result != kResultSuccess) return result;
+  bsl_vendor = version.vendor;
+  char text[64];
+  std::snprintf(text, sizeof text, "BSL Version (VENDOR.CI.API.PI): 0x%02X.0x%02X.0x%02X.0x%02X",
+                static_cast<unsigned>(version.vendor), static_cast<unsigned>(version.ci),
+                static_cast<unsigned>(version.api), static_cast<unsigned>(version.pi));
+  logger->info("%v", text);
 
   if (bsl_vendor != 0u) {
     logger->info("Setting vendor version");
-    result = exchange_bsl_command("CMD_VENDOR_VERSION", kVendorVersionPacket, kVendorVersionPacketLength,
-                                  kMessageFrameLength, core_response, bsl_length);
-    if (result != kResultSuccess) {
-      return result;
-    }
+    result = bsl_vendor_version();
+    if (result != kResultSuccess) return result;
   }
 
   logger->info("Mass Erase");
-  result = erase_step("CMD_MASS_ERASE", CMD_MASS_ERASE, 0u, core_response, bsl_length);
-  if (result != kResultSuccess) {
-    return result;
-  }
+  result = bsl_mass_erase();
+  if (result != kResultSuccess) return result;
 
   for (const InformationSegmentErase& erase : kInformationSegmentErases) {
     if ((information_segments & erase.segment) == 0u) continue;
     logger->info(erase.progress);
-    result = erase_step(erase.command, CMD_ERASE_SEGMENT, information_segment_address(erase.segment), core_response,
-                        bsl_length);
-    if (result != kResultSuccess) {
-      return result;
-    }
+    result = bsl_erase_segment(erase.command, information_segment_address(erase.segment));
+    if (result != kResultSuccess) return result;
   }
 
   logger->info("Updating FW");

@@ -14,7 +14,7 @@
 
 #include "bsl/bsl_crc16.h"
 #include "bsl/bsl_packet.h"
-#include "firmware/block_programming.h"
+#include "update/programming_pass.h"
 #include "firmware/block_walk.h"
 #include "firmware/image_check.h"
 #include "firmware/information_memory.h"

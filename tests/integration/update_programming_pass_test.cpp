@@ -9,7 +9,7 @@
 
 #include "bsl_test_helpers.h"
 #include "ec/ec_channel.h"
-#include "firmware/block_programming.h"
+#include "update/programming_pass.h"
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
 

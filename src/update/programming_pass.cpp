@@ -1,39 +1,24 @@
 // Writing the firmware block by block, each verified at once against the host's CRC.
-#include "firmware/block_programming.h"
+#include "update/programming_pass.h"
 
 #include <cstdio>
 
-#include "common/logging.h"
-#include "bsl/bsl_command.h"
-#include "bsl/bsl_response.h"
+#include "bsl/bsl_commands.h"
 #include "bsl/bsl_crc16.h"
-#include "bsl/bsl_packet.h"
-#include "firmware/block_walk.h"
+#include "common/logging.h"
 #include "common/result_codes.h"
+#include "firmware/block_walk.h"
 
 namespace {
 
 constexpr int kDataAttempts = 5;
-constexpr std::uint16_t kMessageFrameLength = 8u;
-constexpr std::uint16_t kCrcFrameLength = 9u;
 
 // Asks the EC for the CRC of the range just written and compares it with the host's.
 std::int32_t verify_block(std::uint32_t address, const std::uint8_t* data, std::uint16_t count) {
-  BslPacket packet;
-  std::uint16_t packet_length = 0;
-  std::uint8_t core_response[kBslResponseSize];
-  std::uint16_t bsl_length = 0;
   const std::uint16_t host_crc = bsl_crc16(data, count);
-  const std::uint8_t range[2] = {static_cast<std::uint8_t>(count & 0xFFu), static_cast<std::uint8_t>(count >> 8)};
-  std::int32_t result = fill_bsl_packet(CMD_CRC_CHECK, address, range, 2u, packet, packet_length);
-  if (result != kResultSuccess) {
-    logger->error("Error in filling BSL Command Packet");
-    return result;
-  }
-  result = exchange_bsl_command("CMD_CRC_CHECK", packet, packet_length, kCrcFrameLength, core_response, bsl_length);
+  std::uint16_t ec_crc = 0;
+  const std::int32_t result = bsl_crc_check(address, count, ec_crc);
   if (result != kResultSuccess) return result;
-  // The two bytes after the data response byte 0x3A, low byte first.
-  const std::uint16_t ec_crc = static_cast<std::uint16_t>(core_response[1] + 256u * core_response[2]);
   char text[64];
   std::snprintf(text, sizeof text, "CRCValue : 0x%02x Received CRC : 0x%02x", static_cast<unsigned>(host_crc),
                 static_cast<unsigned>(ec_crc));
@@ -45,23 +30,14 @@ std::int32_t verify_block(std::uint32_t address, const std::uint8_t* data, std::
   return kResultSuccess;
 }
 
-// Data stage with its attempts, then the single verify stage.
+// Data stage with its attempts (a progress dot each), then the single verify stage. A loop of its
+// own: a refused firmware ends it at once, and success goes on to the verify stage, not out.
 std::int32_t write_block(std::uint32_t address, const std::uint8_t* data, std::uint16_t count) {
-  BslPacket packet;
-  std::uint16_t packet_length = 0;
-  std::uint8_t core_response[kBslResponseSize];
-  std::uint16_t bsl_length = 0;
   std::int32_t result = kResultSuccess;
   for (int attempt = 0; attempt < kDataAttempts; ++attempt) {
     std::printf(".");
     std::fflush(stdout);
-    result = fill_bsl_packet(CMD_RX_DATA_BLOCK, address, data, count, packet, packet_length);
-    if (result != kResultSuccess) {
-      logger->error("Error in filling BSL Command Packet");
-      continue;
-    }
-    result = exchange_bsl_command("CMD_RX_DATA_BLOCK", packet, packet_length, kMessageFrameLength, core_response,
-                                  bsl_length);
+    result = bsl_rx_data_block(address, data, count);
     // The firmware itself is refused: another attempt cannot help.
     if (result == kResultFirmwareRejected) return result;
     if (result != kResultSuccess) continue;
