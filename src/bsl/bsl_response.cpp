@@ -11,6 +11,7 @@
 #include "common/hex_dump.h"
 #include "common/platform.h"
 #include "common/result_codes.h"
+#include "common/retry.h"
 
 namespace {
 
@@ -107,16 +108,14 @@ std::int32_t read_bsl_response(std::uint16_t expected_length, std::uint8_t* core
   }
 
   std::uint8_t frame[kBslResponseSize] = {};
-  int attempt = 0;
-  for (; attempt < kReadAttempts; ++attempt) {
-    const std::int32_t result = ec_read(frame, expected_length);
-    if (result == kResultSuccess) {
-      break;
-    }
-    logger->warn("Read error %v", result);
-    Sleep(0);
-  }
-  if (attempt == kReadAttempts) {
+  // Every failed read gives the EC the rest of the time slice, the last one too.
+  const std::int32_t read = retry_at_once(
+      kReadAttempts, [&] { return ec_read(frame, expected_length); },
+      [](std::int32_t failed, int) {
+        logger->warn("Read error %v", failed);
+        Sleep(0);
+      });
+  if (read != kResultSuccess) {
     return kResultChannelGaveUp;
   }
 

@@ -5,6 +5,7 @@
 #include "ec/ec_channel.h"
 #include "common/platform.h"
 #include "common/result_codes.h"
+#include "common/retry.h"
 
 namespace {
 
@@ -13,14 +14,10 @@ constexpr DWORD kBslEntryDelayMs = 200u;
 
 // 0 after the first delivered write, 7 when every attempt failed.
 std::int32_t write_with_retries(const std::uint8_t* bytes, std::uint32_t length) {
-  for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-    const std::int32_t result = ec_write(bytes, length);
-    if (result == kResultSuccess) {
-      return kResultSuccess;
-    }
-    logger->warn("Write error %v", result);
-  }
-  return kResultChannelGaveUp;
+  const std::int32_t result = retry_at_once(
+      kWriteAttempts, [&] { return ec_write(bytes, length); },
+      [](std::int32_t failed, int) { logger->warn("Write error %v", failed); });
+  return result == kResultSuccess ? kResultSuccess : kResultChannelGaveUp;
 }
 
 }  // namespace

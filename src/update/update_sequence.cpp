@@ -12,6 +12,7 @@
 #include "update/programming_pass.h"
 #include "common/platform.h"
 #include "common/result_codes.h"
+#include "common/retry.h"
 
 namespace {
 
@@ -28,12 +29,15 @@ constexpr std::uint8_t kVendorResetsAfterRejection = 1u;
 // so it is tried again as every other read of the EC is; an answer of any kind ends the attempts.
 VersionAnswer read_version_after_reset(std::uint16_t& version_word_1, std::uint16_t& version_word_2) {
   VersionAnswer answer = VersionAnswer::kNoAnswer;
-  for (int attempt = 1; attempt <= kVersionReadAttempts; ++attempt) {
-    answer = read_application_version(version_word_1, version_word_2);
-    if (answer != VersionAnswer::kNoAnswer || attempt == kVersionReadAttempts) break;
-    logger->warn("Version read after the reset failed, trying again");
-    Sleep(0);
-  }
+  retry(
+      kVersionReadAttempts, 0u,
+      [&] {
+        answer = read_application_version(version_word_1, version_word_2);
+        return answer == VersionAnswer::kNoAnswer ? kResultEcExchangeFailed : kResultSuccess;
+      },
+      [](std::int32_t, int attempt) {
+        if (attempt < kVersionReadAttempts) logger->warn("Version read after the reset failed, trying again");
+      });
   return answer;
 }
 
@@ -128,6 +132,7 @@ std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint32_t
 std::int32_t run_update_sequence(const char* fw_text, std::uint32_t fw_length, std::uint32_t information_segments) {
   std::uint8_t bsl_vendor = 0;
   std::int32_t result = kResultSuccess;
+  // The tries keep a loop of their own: what ends a try decides whether another one follows.
   for (int attempt = 1; attempt <= kTries; ++attempt) {
     logger->trace("Try %v / %v...", attempt, kTries);
     Sleep(kTryDelayMs);
