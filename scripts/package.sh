@@ -36,13 +36,18 @@ cmake --build --preset windows --target ulpmcflash -j2
 python3 scripts/check_notices.py "$exe.map" "$licences"
 python3 -c 'import sys; sys.exit(open(sys.argv[2], "rb").read() not in open(sys.argv[1], "rb").read())' \
   "$exe" "$licences" || fail "$exe does not hold $licences as it is (a stale build?)"
-if strings -a "$exe" | grep -F "$root" || strings -a -el "$exe" | grep -F "$root"; then
-  fail "$exe holds the path of this folder, $root"
-fi
+# grep -c reads everything: with pipefail an early exit of grep -q would fail the pipe.
+count() {
+  local flags="$1" text="$2"
+  shift 2
+  "$@" "$exe" | grep -c "$flags" -- "$text" || true
+}
+hits="$(($(count -F "$root" strings -a) + $(count -F "$root" strings -a -el)))"
+[[ $hits -eq 0 ]] || fail "$exe holds the path of this folder, $root ($hits times)"
 # The manifest's assemblyIdentity and the version resource's FileVersion, both from project().
-strings -a "$exe" | grep -qF "name=\"ulpmcflash\" version=\"$version.0\"" ||
+[[ $(count -F "name=\"ulpmcflash\" version=\"$version.0\"" strings -a) -eq 1 ]] ||
   fail "the manifest in $exe does not say version $version.0"
-strings -a -el "$exe" | grep -qxF "$version.0" || fail "the version resource of $exe does not say $version.0"
+[[ $(count -xF "$version.0" strings -a -el) -ge 1 ]] || fail "the version resource of $exe does not say $version.0"
 
 if [[ -n "${SOURCE_DATE_EPOCH:-}" ]]; then
   epoch="$SOURCE_DATE_EPOCH"

@@ -81,8 +81,10 @@ for exe in "${exes[@]}"; do
     failed=1
   fi
   for folder in "${folders[@]}" "$work"; do
-    if strings -a "$exe" | grep -qF "$folder" || strings -a -el "$exe" | grep -qF "$folder"; then
-      echo "reproducible: $exe holds the path $folder"
+    # grep -c reads everything: with pipefail an early exit of grep -q would fail the pipe.
+    hits="$({ strings -a "$exe" && strings -a -el "$exe"; } | grep -cF "$folder" || true)"
+    if [[ "$hits" -ne 0 ]]; then
+      echo "reproducible: $exe holds the path $folder ($hits times)"
       failed=1
     fi
   done
