@@ -13,7 +13,8 @@
 # Usage: tests/windows/scenarios.sh [NAME_PATTERN]   (a bash glob on scenario names; default all)
 # Environment: SCENARIO_WORK (default build/wine-scenarios), SCENARIO_TOOLS (where
 # the windows preset built ulpmcsim.sys, simctl.exe, PnpSwitch.exe, driver_probe.exe; default
-# SCENARIO_WORK/bin), SCENARIO_RELEASE_ZIP (a release zip whose exe runs in scenarios of its own). Prints "N passed, M failed" last; exit status 1 on any failure.
+# SCENARIO_WORK/bin), SCENARIO_RELEASE_ZIP (a release zip whose exe runs in scenarios of its
+# own). Prints "N passed, M failed" last; exit status 1 on any failure.
 set -uo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
