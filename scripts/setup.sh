@@ -11,7 +11,7 @@ packages=(
   srecord
   libbenchmark-dev
   clang libclang-rt-14-dev
-  python3
+  python3 unzip
   clang-format
 )
 

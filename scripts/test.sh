@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: the plain and sanitizer builds, the fuzz smoke runs, and
-# the Windows build with its scenarios under wine against both worlds.
+# the Windows build with its release zip, a check that it builds the same elsewhere, and its
+# scenarios under wine against both worlds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,4 +17,8 @@ bash tests/fuzz/run.sh
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j2
-bash tests/windows/run.sh
+# The release: the zip, the same exe built from scratch in a second folder, and the zip's exe
+# under wine with the scenarios.
+bash scripts/package.sh | tee build/package.log
+bash scripts/reproducible.sh --once
+SCENARIO_RELEASE_ZIP="$PWD/$(tail -n 1 build/package.log)" bash tests/windows/run.sh

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,8 +58,13 @@ TEST_F(UlpmcflashCli, LicenceAloneTouchesNoEc) {
   const ProcessResult result = run({"/l"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(test::log_lines(result.out), (std::vector<std::string>{kNoLogConf}));
-  EXPECT_NE(result.out.find("Open Source Software licenses:\nEasylogging++\n"), std::string::npos);
-  EXPECT_EQ(result.out.find("EC FW VERSION"), std::string::npos);
+  // The log line, then LICENSES.txt and nothing else.
+  std::ifstream licences_file(ULPMC_LICENCES_FILE, std::ios::binary);
+  const std::string licences{std::istreambuf_iterator<char>(licences_file), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(licences.empty()) << ULPMC_LICENCES_FILE;
+  const std::size_t first_line_end = result.out.find('\n');
+  ASSERT_NE(first_line_end, std::string::npos);
+  EXPECT_EQ(result.out.substr(first_line_end + 1), licences);
   EXPECT_EQ(machine()->counters.exchanges, 0u);
 }
 

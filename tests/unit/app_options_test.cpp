@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,22 +57,72 @@ TEST(ConsoleTextTest, UsageTextIsExact) {
             " /c\t\t\tCheck that the firmware can be flashed; flash nothing.\n");
 }
 
-TEST(ConsoleTextTest, LicenceNoticeHasTheLibraryNoticeLineForLine) {
+// The logging library's notice, the whole of /l's text before the notices of the runtime
+// libraries joined it; it stays first, line for line.
+const char kLoggingLibraryNotice[] =
+    "Open Source Software licenses:\n"
+    "Easylogging++\n"
+    "\n"
+    "Copyright (c) 2012-2018 Amrayn Web Services\n"
+    "Copyright (c) 2012-2018 @abumusamq\n"
+    "\n"
+    "https://github.com/amrayn/\n"
+    "https://amrayn.com\n"
+    "https://muflihun.com\n"
+    "\n"
+    "Permission is hereby granted, free of charge, to any person obtaining a copy of\n"
+    "this software and associated documentation files (the \"Software\"), to deal in\n"
+    "the Software without restriction, including without limitation the rights to\n"
+    "use, copy, modify, merge, publish, distribute, sublicense, and/or sell copies of\n"
+    "the Software, and to permit persons to whom the Software is furnished to do so,\n"
+    "subject to the following conditions:\n"
+    "\n"
+    "The above copyright notice and this permission notice shall be included in all\n"
+    "copies or substantial portions of the Software.\n"
+    "\n"
+    "THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR\n"
+    "IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY, FITNESS\n"
+    "FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT. IN NO EVENT SHALL THE AUTHORS OR\n"
+    "COPYRIGHT HOLDERS BE LIABLE FOR ANY CLAIM, DAMAGES OR OTHER LIABILITY, WHETHER\n"
+    "IN AN ACTION OF CONTRACT, TORT OR OTHERWISE, ARISING FROM, OUT OF OR IN\n"
+    "CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER DEALINGS IN THE SOFTWARE.\n";
+
+std::string licences_txt() {
+  std::ifstream in(ULPMC_LICENCES_FILE, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ConsoleTextTest, LicenceNoticeIsLicencesTxtWithTheLoggingLibraryFirst) {
+  const std::string licences = licences_txt();
+  ASSERT_FALSE(licences.empty()) << ULPMC_LICENCES_FILE;
   ::testing::internal::CaptureStdout();
   print_licence_notice();
   const std::string notice = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(
-      notice.rfind("Open Source Software licenses:\nEasylogging++\n\nCopyright (c) 2012-2018 Amrayn Web Services\n", 0),
-      0u);
-  EXPECT_NE(notice.find("\nPermission is hereby granted, free of charge, to any person obtaining a copy of\n"),
-            std::string::npos);
-  EXPECT_NE(notice.find("\nThe above copyright notice and this permission notice shall be included in all\n"),
-            std::string::npos);
-  // Ends with the disclaimer's last line, with no empty line after it.
-  const std::string last = "CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER DEALINGS IN THE SOFTWARE.\n";
-  ASSERT_GE(notice.size(), last.size());
-  EXPECT_EQ(notice.substr(notice.size() - last.size()), last);
-  EXPECT_EQ(notice.find("\n\n\n"), std::string::npos);
+  EXPECT_EQ(notice, licences);
+  // The next notice follows after one empty line and a rule.
+  EXPECT_EQ(notice.rfind(std::string(kLoggingLibraryNotice) + "\n" + std::string(78, '-') + "\n", 0), 0u);
+}
+
+// Every console shows it alike: printable ASCII in lines that end with a line end, no blank
+// line runs, nothing wider than 80 columns.
+TEST(ConsoleTextTest, LicencesTxtIsPlainAsciiLines) {
+  const std::string licences = licences_txt();
+  ASSERT_FALSE(licences.empty());
+  EXPECT_EQ(licences.back(), '\n');
+  EXPECT_EQ(licences.find("\n\n\n"), std::string::npos);
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < licences.size(); ++i) {
+    const char c = licences[i];
+    if (c == '\n') {
+      EXPECT_LE(i - line_start, 80u) << licences.substr(line_start, i - line_start);
+      EXPECT_TRUE(i == line_start || licences[i - 1] != ' ') << licences.substr(line_start, i - line_start);
+      line_start = i + 1;
+      continue;
+    }
+    EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << "byte " << static_cast<int>(static_cast<unsigned char>(c)) << " at " << i;
+  }
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 # Usage: tests/windows/scenarios.sh [NAME_PATTERN]   (a bash glob on scenario names; default all)
 # Environment: SCENARIO_WORK (default build/wine-scenarios), SCENARIO_TOOLS (where
 # the windows preset built ulpmcsim.sys, simctl.exe, PnpSwitch.exe, driver_probe.exe; default
-# SCENARIO_WORK/bin). Prints "N passed, M failed" last; exit status 1 on any failure.
+# SCENARIO_WORK/bin), SCENARIO_RELEASE_ZIP (a release zip whose exe runs in scenarios of its
+# own). Prints "N passed, M failed" last; exit status 1 on any failure.
 set -uo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -130,6 +131,7 @@ install_driver_file() {
 #   SCENARIO_RESTRICTED  1: under wine the tool runs from its work dir with the Administrators
 #                        group for deny only (run_restricted.exe), as from a console that is not
 #                        elevated; prepare the Linux world with "set elevated=0"
+#   SCENARIO_WINE_EXE    the ulpmcflash.exe run under wine instead of the windows preset's build
 scenario() {
   local name="$1" expected="$2" check="$3" firmware="$4" prep="$5" expect="$6"
   shift 6
@@ -171,17 +173,18 @@ scenario() {
     cp "$SCENARIO_LOG_CONF" "$dir/linux-work/log.conf"
     cp "$SCENARIO_LOG_CONF" "$dir/wine-work/log.conf"
   fi
-  local linux_program="$linux_flash" linux_path="$linux_pnp_dir:$PATH" wine_program="$wine_flash"
+  local linux_program="$linux_flash" linux_path="$linux_pnp_dir:$PATH"
+  local wine_program="${SCENARIO_WINE_EXE:-$wine_flash}"
   local linux_tools="" wine_tools=""
   if [[ -n "${SCENARIO_OWN_FOLDER:-}" ]]; then
     linux_tools="$dir/linux-tools/$SCENARIO_OWN_FOLDER"
     wine_tools="$dir/wine-tools/$SCENARIO_OWN_FOLDER"
     mkdir -p "$linux_tools" "$wine_tools"
     cp "$linux_flash" "$linux_pnp_dir/PnpSwitch.exe" "$linux_tools/"
-    cp "$wine_flash" "$tools/PnpSwitch.exe" "$wine_tools/"
+    cp "$wine_program" "$tools/PnpSwitch.exe" "$wine_tools/"
     linux_program="$linux_tools/$(basename "$linux_flash")"
     linux_path="$PATH"
-    wine_program="$wine_tools/$(basename "$wine_flash")"
+    wine_program="$wine_tools/$(basename "$wine_program")"
   fi
 
   # Linux world.
@@ -393,8 +396,9 @@ success="INFO EC flashing successfull!"
 scenario no-ec 5 none - none \
   "$probes|ERROR Failed to create KMDF EC handle for Tessel8/10.|ERROR EC FW version read failed" \
   /f fw.txt
-scenario licence 0 unchanged - "init --board tessel8; $driver; $virtual" \
-  "Open Source Software licenses:|Easylogging++" /l
+# Every notice of src/app/LICENSES.txt, the logging library's first; the same text in both worlds.
+licence_headings="Open Source Software licenses:|Easylogging++|mingw-w64 runtime|winpthreads|GCC runtime libraries"
+scenario licence 0 unchanged - "init --board tessel8; $driver; $virtual" "$licence_headings" /l
 scenario version-corvo8 0 unchanged - "init --board corvo8; $driver; $virtual" \
   "EC FW VERSION = 0001_0000|EC FW VERSION STRING = FACTORY" /v
 scenario version-tessel6 0 unchanged - \
@@ -511,6 +515,23 @@ SCENARIO_DIRS="fwdir" scenario firmware-is-a-directory 4 unchanged - "init --boa
 # A recorded sample flash on Tessel8/10 (the tool probes the Corvo8 and Tessel6 interfaces first),
 # with the touch panel switched.
 replay_scenario replay-tessel8-flash tessel8_flash_touch
+
+# The release zip (scripts/package.sh), when given: unpacked, its checksums right, and its exe run
+# as a technician would, for its licence text and a flash.
+if [[ -n "${SCENARIO_RELEASE_ZIP:-}" ]]; then
+  release_dir="$work/release"
+  rm -rf "$release_dir"
+  mkdir -p "$release_dir"
+  if ! unzip -q "$SCENARIO_RELEASE_ZIP" -d "$release_dir" >"$work/release.log" 2>&1 ||
+    ! (cd "$release_dir" && sha256sum --strict -c SHA256SUMS) >>"$work/release.log" 2>&1; then
+    fail release-zip "$SCENARIO_RELEASE_ZIP: $(tail -n 1 "$work/release.log")"
+  else
+    SCENARIO_WINE_EXE="$release_dir/ulpmcflash.exe" scenario release-zip-licence 0 unchanged - \
+      "init --board tessel8; $driver; $virtual" "$licence_headings" /l
+    SCENARIO_WINE_EXE="$release_dir/ulpmcflash.exe" scenario release-zip-flash 0 flashed "$fw_single" \
+      "init --board tessel8; $driver; $virtual" "$success" /f fw.txt
+  fi
+fi
 
 if [[ ${#failed_names[@]} -gt 0 ]]; then
   echo "failed: ${failed_names[*]}"
