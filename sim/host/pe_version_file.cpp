@@ -202,6 +202,94 @@ uint32_t pe_checksum(const std::vector<uint8_t>& image) {
   return static_cast<uint32_t>(sum + image.size());
 }
 
+// Where the parts of the written image go.
+struct ImageLayout {
+  std::size_t rsrc_size;      // the resource section's data
+  std::size_t raw_size;       // the same, aligned in the file
+  std::size_t headers_size;   // every header, aligned in the file
+  std::size_t image_size;     // the image in memory
+  std::size_t optional_size;  // the optional header
+};
+
+// The DOS header and stub; e_lfanew points at the PE header.
+void put_dos_header(std::vector<uint8_t>& out) {
+  out[0] = 'M';
+  out[1] = 'Z';
+  put16(out, 0x02, 0x90);    // e_cblp
+  put16(out, 0x04, 3);       // e_cp
+  put16(out, 0x08, 4);       // e_cparhdr
+  put16(out, 0x0C, 0xFFFF);  // e_maxalloc
+  put16(out, 0x10, 0xB8);    // e_sp
+  put16(out, 0x18, 0x40);    // e_lfarlc
+  put32(out, 0x3C, static_cast<uint32_t>(kPeOffset));
+  std::memcpy(&out[0x40], kDosStub, sizeof(kDosStub));
+}
+
+// The PE signature and COFF file header; returns the offset of the optional header after it.
+std::size_t put_file_header(std::vector<uint8_t>& out, const PeImageSpec& image_spec, const ImageLayout& layout) {
+  std::size_t at = kPeOffset;
+  out[at] = 'P';
+  out[at + 1] = 'E';
+  at += 4;
+  put16(out, at + 0, image_spec.pe32_plus ? 0x8664 : 0x014C);  // Machine: AMD64 or i386
+  put16(out, at + 2, 1);                                       // NumberOfSections
+  put16(out, at + 16, static_cast<uint32_t>(layout.optional_size));
+  // EXECUTABLE_IMAGE, and LARGE_ADDRESS_AWARE (64-bit) or 32BIT_MACHINE (32-bit).
+  put16(out, at + 18, image_spec.pe32_plus ? 0x0022 : 0x0102);
+  return at + 20;
+}
+
+// The optional header of a native (kernel-mode) image without code, whose one data directory is
+// the resource section.
+void put_optional_header(std::vector<uint8_t>& out, const PeImageSpec& image_spec, std::size_t opt,
+                         const ImageLayout& layout) {
+  put16(out, opt + 0, image_spec.pe32_plus ? 0x20B : 0x10B);
+  out[opt + 2] = 14;                                            // linker version 14.0
+  put32(out, opt + 8, static_cast<uint32_t>(layout.raw_size));  // SizeOfInitializedData
+  if (image_spec.pe32_plus) {
+    put64(out, opt + 24, 0x140000000ull);  // ImageBase
+  } else {
+    put32(out, opt + 28, 0x10000u);  // ImageBase
+  }
+  const std::size_t rest = opt + 72;  // SizeOfStackReserve and the sizes after it
+  put32(out, opt + 32, static_cast<uint32_t>(kSectionAlignment));
+  put32(out, opt + 36, static_cast<uint32_t>(kFileAlignment));
+  put16(out, opt + 40, 6);  // operating system version 6.0
+  put16(out, opt + 48, 6);  // subsystem version 6.0
+  put32(out, opt + 56, static_cast<uint32_t>(layout.image_size));
+  put32(out, opt + 60, static_cast<uint32_t>(layout.headers_size));
+  put16(out, opt + 68, 1);       // Subsystem: NATIVE
+  put16(out, opt + 70, 0x0100);  // DllCharacteristics: NX_COMPAT
+  std::size_t directories;
+  if (image_spec.pe32_plus) {
+    put64(out, rest + 0, 0x40000);
+    put64(out, rest + 8, 0x1000);
+    put64(out, rest + 16, 0x100000);
+    put64(out, rest + 24, 0x1000);
+    put32(out, opt + 108, 16);  // NumberOfRvaAndSizes
+    directories = opt + 112;
+  } else {
+    put32(out, rest + 0, 0x40000);
+    put32(out, rest + 4, 0x1000);
+    put32(out, rest + 8, 0x100000);
+    put32(out, rest + 12, 0x1000);
+    put32(out, opt + 92, 16);
+    directories = opt + 96;
+  }
+  put32(out, directories + 2 * 8, kRsrcRva);  // IMAGE_DIRECTORY_ENTRY_RESOURCE
+  put32(out, directories + 2 * 8 + 4, static_cast<uint32_t>(layout.rsrc_size));
+}
+
+// The section table: .rsrc alone.
+void put_section_table(std::vector<uint8_t>& out, std::size_t section, const ImageLayout& layout) {
+  std::memcpy(&out[section], ".rsrc", 5);
+  put32(out, section + 8, static_cast<uint32_t>(layout.rsrc_size));  // VirtualSize
+  put32(out, section + 12, kRsrcRva);
+  put32(out, section + 16, static_cast<uint32_t>(layout.raw_size));
+  put32(out, section + 20, static_cast<uint32_t>(layout.headers_size));
+  put32(out, section + 36, 0x40000040u);  // INITIALIZED_DATA | MEM_READ
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reading.
 
@@ -291,88 +379,112 @@ bool wide_key_equals(const uint8_t* block, std::size_t size, std::size_t at, con
   }
 }
 
+// Where a PE file's optional header is, and where in it the data directories and their count are.
+struct PeHeaders {
+  uint64_t opt;
+  uint32_t optional_size;
+  uint32_t count_field;
+  uint32_t directories;
+};
+
+// The DOS, COFF and optional headers and the section table, each inside the file.
+PeLookup read_headers(const uint8_t* image, std::size_t size, PeView& pe, PeHeaders& headers) {
+  if (image == nullptr || size < 0x40 || image[0] != 'M' || image[1] != 'Z') return PeLookup::kBadFormat;
+  uint32_t pe_offset = 0;
+  if (!get32(image, size, 0x3C, pe_offset) || !in_range(size, pe_offset, 24)) return PeLookup::kBadFormat;
+  if (std::memcmp(image + pe_offset, "PE\0\0", 4) != 0) return PeLookup::kBadFormat;
+
+  const uint64_t coff = static_cast<uint64_t>(pe_offset) + 4;
+  uint32_t section_count = 0;
+  if (!get16(image, size, coff + 2, section_count) || !get16(image, size, coff + 16, headers.optional_size)) {
+    return PeLookup::kBadFormat;
+  }
+  headers.opt = coff + 20;
+  uint32_t magic = 0;
+  if (!in_range(size, headers.opt, headers.optional_size) || !get16(image, size, headers.opt, magic)) {
+    return PeLookup::kBadFormat;
+  }
+  if (magic == 0x10B) {
+    headers.count_field = 92;
+    headers.directories = 96;
+  } else if (magic == 0x20B) {
+    headers.count_field = 108;
+    headers.directories = 112;
+  } else {
+    return PeLookup::kBadFormat;
+  }
+  pe = PeView{image, size, headers.opt + headers.optional_size, section_count};
+  if (!in_range(size, pe.section_table, static_cast<uint64_t>(section_count) * 40u)) return PeLookup::kBadFormat;
+  return PeLookup::kFound;
+}
+
+// The resource tree's bytes in the file, [base, base + region): offsets inside the tree are
+// relative to its start and must stay inside it.
+PeLookup resource_region(const PeView& pe, const PeHeaders& headers, uint64_t& base, uint64_t& region) {
+  // The resource directory entry must lie inside the optional header the file declares.
+  uint32_t directory_count = 0;
+  if (headers.optional_size < headers.count_field + 4 ||
+      !get32(pe.data, pe.size, headers.opt + headers.count_field, directory_count)) {
+    return PeLookup::kBadFormat;
+  }
+  const uint32_t resource_entry = headers.directories + 2 * 8;
+  if (directory_count < 3 || headers.optional_size < resource_entry + 8) return PeLookup::kNoResourceSection;
+  uint32_t resource_rva = 0;
+  uint32_t resource_size = 0;
+  if (!get32(pe.data, pe.size, headers.opt + resource_entry, resource_rva) ||
+      !get32(pe.data, pe.size, headers.opt + resource_entry + 4, resource_size)) {
+    return PeLookup::kBadFormat;
+  }
+  if (resource_rva == 0 || resource_size == 0) return PeLookup::kNoResourceSection;
+  if (!map_rva(pe, resource_rva, base, region)) return PeLookup::kBadFormat;
+  if (resource_size < region) region = resource_size;
+  return PeLookup::kFound;
+}
+
+// The tree's data entry of the version resource: type RT_VERSION, name 1 (or the first name),
+// first language; `target` is its offset in the tree.
+PeLookup version_data_entry(const PeView& pe, uint64_t base, uint64_t region, uint32_t& target) {
+  Directory types{};
+  if (!read_directory(pe, base, region, 0, types)) return PeLookup::kBadFormat;
+  uint32_t index = 0;
+  if (!find_id(pe, types, kRtVersion, index)) return PeLookup::kBadFormat;
+  if (index == types.count) return PeLookup::kNoVersionType;
+  uint32_t name = 0;
+  if (!read_entry(pe, types, index, name, target) || (target & kSubdirectoryFlag) == 0) return PeLookup::kBadFormat;
+
+  Directory names{};
+  if (!read_directory(pe, base, region, target & ~kSubdirectoryFlag, names)) return PeLookup::kBadFormat;
+  if (names.count == 0) return PeLookup::kNoVersionName;
+  // Windows asks for VS_VERSION_INFO (1); a file that names its block otherwise gives its first.
+  if (!find_id(pe, names, 1, index)) return PeLookup::kBadFormat;
+  if (index == names.count) index = 0;
+  if (!read_entry(pe, names, index, name, target) || (target & kSubdirectoryFlag) == 0) return PeLookup::kBadFormat;
+
+  Directory languages{};
+  if (!read_directory(pe, base, region, target & ~kSubdirectoryFlag, languages)) return PeLookup::kBadFormat;
+  if (languages.count == 0) return PeLookup::kNoVersionLanguage;
+  if (!read_entry(pe, languages, 0, name, target) || (target & kSubdirectoryFlag) != 0) return PeLookup::kBadFormat;
+  if (target > region || region - target < 16) return PeLookup::kBadFormat;
+  return PeLookup::kFound;
+}
+
 }  // namespace
 
 std::vector<uint8_t> build_pe_image(const PeImageSpec& image_spec) {
   const std::vector<uint8_t> rsrc = build_resource_section(image_spec);
-  const std::size_t raw_size = align_up(rsrc.size(), kFileAlignment);
-  const std::size_t headers_size = kFileAlignment;
-  const std::size_t image_size = kSectionAlignment + align_up(rsrc.size(), kSectionAlignment);
+  ImageLayout layout;
+  layout.rsrc_size = rsrc.size();
+  layout.raw_size = align_up(rsrc.size(), kFileAlignment);
+  layout.headers_size = kFileAlignment;
+  layout.image_size = kSectionAlignment + align_up(rsrc.size(), kSectionAlignment);
+  layout.optional_size = image_spec.pe32_plus ? 240 : 224;
 
-  std::vector<uint8_t> out(headers_size + raw_size, 0);
-  // DOS header and stub.
-  out[0] = 'M';
-  out[1] = 'Z';
-  put16(out, 0x02, 0x90);    // e_cblp
-  put16(out, 0x04, 3);       // e_cp
-  put16(out, 0x08, 4);       // e_cparhdr
-  put16(out, 0x0C, 0xFFFF);  // e_maxalloc
-  put16(out, 0x10, 0xB8);    // e_sp
-  put16(out, 0x18, 0x40);    // e_lfarlc
-  put32(out, 0x3C, static_cast<uint32_t>(kPeOffset));
-  std::memcpy(&out[0x40], kDosStub, sizeof(kDosStub));
-
-  // PE signature and COFF file header.
-  const std::size_t optional_size = image_spec.pe32_plus ? 240 : 224;
-  std::size_t at = kPeOffset;
-  out[at] = 'P';
-  out[at + 1] = 'E';
-  at += 4;
-  put16(out, at + 0, image_spec.pe32_plus ? 0x8664 : 0x014C);  // Machine: AMD64 or i386
-  put16(out, at + 2, 1);                                       // NumberOfSections
-  put16(out, at + 16, static_cast<uint32_t>(optional_size));
-  // EXECUTABLE_IMAGE, and LARGE_ADDRESS_AWARE (64-bit) or 32BIT_MACHINE (32-bit).
-  put16(out, at + 18, image_spec.pe32_plus ? 0x0022 : 0x0102);
-  at += 20;
-
-  // Optional header of a native (kernel-mode) image without code.
-  const std::size_t opt = at;
-  put16(out, opt + 0, image_spec.pe32_plus ? 0x20B : 0x10B);
-  out[opt + 2] = 14;                                     // linker version 14.0
-  put32(out, opt + 8, static_cast<uint32_t>(raw_size));  // SizeOfInitializedData
-  if (image_spec.pe32_plus) {
-    put64(out, opt + 24, 0x140000000ull);  // ImageBase
-  } else {
-    put32(out, opt + 28, 0x10000u);  // ImageBase
-  }
-  const std::size_t rest = opt + 72;  // SizeOfStackReserve and the sizes after it
-  put32(out, opt + 32, static_cast<uint32_t>(kSectionAlignment));
-  put32(out, opt + 36, static_cast<uint32_t>(kFileAlignment));
-  put16(out, opt + 40, 6);  // operating system version 6.0
-  put16(out, opt + 48, 6);  // subsystem version 6.0
-  put32(out, opt + 56, static_cast<uint32_t>(image_size));
-  put32(out, opt + 60, static_cast<uint32_t>(headers_size));
-  put16(out, opt + 68, 1);       // Subsystem: NATIVE
-  put16(out, opt + 70, 0x0100);  // DllCharacteristics: NX_COMPAT
-  std::size_t directories;
-  if (image_spec.pe32_plus) {
-    put64(out, rest + 0, 0x40000);
-    put64(out, rest + 8, 0x1000);
-    put64(out, rest + 16, 0x100000);
-    put64(out, rest + 24, 0x1000);
-    put32(out, opt + 108, 16);  // NumberOfRvaAndSizes
-    directories = opt + 112;
-  } else {
-    put32(out, rest + 0, 0x40000);
-    put32(out, rest + 4, 0x1000);
-    put32(out, rest + 8, 0x100000);
-    put32(out, rest + 12, 0x1000);
-    put32(out, opt + 92, 16);
-    directories = opt + 96;
-  }
-  put32(out, directories + 2 * 8, kRsrcRva);  // IMAGE_DIRECTORY_ENTRY_RESOURCE
-  put32(out, directories + 2 * 8 + 4, static_cast<uint32_t>(rsrc.size()));
-
-  // Section table: .rsrc.
-  const std::size_t section = opt + optional_size;
-  std::memcpy(&out[section], ".rsrc", 5);
-  put32(out, section + 8, static_cast<uint32_t>(rsrc.size()));  // VirtualSize
-  put32(out, section + 12, kRsrcRva);
-  put32(out, section + 16, static_cast<uint32_t>(raw_size));
-  put32(out, section + 20, static_cast<uint32_t>(headers_size));
-  put32(out, section + 36, 0x40000040u);  // INITIALIZED_DATA | MEM_READ
-
-  std::memcpy(&out[headers_size], rsrc.data(), rsrc.size());
+  std::vector<uint8_t> out(layout.headers_size + layout.raw_size, 0);
+  put_dos_header(out);
+  const std::size_t opt = put_file_header(out, image_spec, layout);
+  put_optional_header(out, image_spec, opt, layout);
+  put_section_table(out, opt + layout.optional_size, layout);
+  std::memcpy(&out[layout.headers_size], rsrc.data(), rsrc.size());
   put32(out, opt + 64, pe_checksum(out));
   return out;
 }
@@ -439,77 +551,15 @@ VersionQuad version_from_words(uint32_t ms, uint32_t ls) {
 }
 
 PeLookup find_version_resource(const uint8_t* image, std::size_t size, std::size_t& offset, std::size_t& length) {
-  if (image == nullptr || size < 0x40 || image[0] != 'M' || image[1] != 'Z') return PeLookup::kBadFormat;
-  uint32_t pe_offset = 0;
-  if (!get32(image, size, 0x3C, pe_offset) || !in_range(size, pe_offset, 24)) return PeLookup::kBadFormat;
-  if (std::memcmp(image + pe_offset, "PE\0\0", 4) != 0) return PeLookup::kBadFormat;
-
-  const uint64_t coff = static_cast<uint64_t>(pe_offset) + 4;
-  uint32_t section_count = 0;
-  uint32_t optional_size = 0;
-  if (!get16(image, size, coff + 2, section_count) || !get16(image, size, coff + 16, optional_size)) {
-    return PeLookup::kBadFormat;
-  }
-  const uint64_t opt = coff + 20;
-  uint32_t magic = 0;
-  if (!in_range(size, opt, optional_size) || !get16(image, size, opt, magic)) return PeLookup::kBadFormat;
-  uint32_t count_field = 0;
-  uint32_t directories = 0;
-  if (magic == 0x10B) {
-    count_field = 92;
-    directories = 96;
-  } else if (magic == 0x20B) {
-    count_field = 108;
-    directories = 112;
-  } else {
-    return PeLookup::kBadFormat;
-  }
-  PeView pe{image, size, opt + optional_size, section_count};
-  if (!in_range(size, pe.section_table, static_cast<uint64_t>(section_count) * 40u)) return PeLookup::kBadFormat;
-
-  // The resource directory entry must lie inside the optional header the file declares.
-  uint32_t directory_count = 0;
-  if (optional_size < count_field + 4 || !get32(image, size, opt + count_field, directory_count)) {
-    return PeLookup::kBadFormat;
-  }
-  const uint32_t resource_entry = directories + 2 * 8;
-  if (directory_count < 3 || optional_size < resource_entry + 8) return PeLookup::kNoResourceSection;
-  uint32_t resource_rva = 0;
-  uint32_t resource_size = 0;
-  if (!get32(image, size, opt + resource_entry, resource_rva) ||
-      !get32(image, size, opt + resource_entry + 4, resource_size)) {
-    return PeLookup::kBadFormat;
-  }
-  if (resource_rva == 0 || resource_size == 0) return PeLookup::kNoResourceSection;
-
-  // Offsets inside the resource tree are relative to its start and must stay inside it.
+  PeView pe{};
+  PeHeaders headers{};
+  PeLookup found = read_headers(image, size, pe, headers);
   uint64_t base = 0;
   uint64_t region = 0;
-  if (!map_rva(pe, resource_rva, base, region)) return PeLookup::kBadFormat;
-  if (resource_size < region) region = resource_size;
-
-  Directory types{};
-  if (!read_directory(pe, base, region, 0, types)) return PeLookup::kBadFormat;
-  uint32_t index = 0;
-  if (!find_id(pe, types, kRtVersion, index)) return PeLookup::kBadFormat;
-  if (index == types.count) return PeLookup::kNoVersionType;
-  uint32_t name = 0;
+  if (found == PeLookup::kFound) found = resource_region(pe, headers, base, region);
   uint32_t target = 0;
-  if (!read_entry(pe, types, index, name, target) || (target & kSubdirectoryFlag) == 0) return PeLookup::kBadFormat;
-
-  Directory names{};
-  if (!read_directory(pe, base, region, target & ~kSubdirectoryFlag, names)) return PeLookup::kBadFormat;
-  if (names.count == 0) return PeLookup::kNoVersionName;
-  // Windows asks for VS_VERSION_INFO (1); a file that names its block otherwise gives its first.
-  if (!find_id(pe, names, 1, index)) return PeLookup::kBadFormat;
-  if (index == names.count) index = 0;
-  if (!read_entry(pe, names, index, name, target) || (target & kSubdirectoryFlag) == 0) return PeLookup::kBadFormat;
-
-  Directory languages{};
-  if (!read_directory(pe, base, region, target & ~kSubdirectoryFlag, languages)) return PeLookup::kBadFormat;
-  if (languages.count == 0) return PeLookup::kNoVersionLanguage;
-  if (!read_entry(pe, languages, 0, name, target) || (target & kSubdirectoryFlag) != 0) return PeLookup::kBadFormat;
-  if (target > region || region - target < 16) return PeLookup::kBadFormat;
+  if (found == PeLookup::kFound) found = version_data_entry(pe, base, region, target);
+  if (found != PeLookup::kFound) return found;
 
   uint32_t data_rva = 0;
   uint32_t data_size = 0;

@@ -126,7 +126,7 @@ void state_init(State& state) {
 
 uint32_t replay_open(const Script& script, State& state, uint32_t board) {
   if (state.outcome != kRunning) return SIM_ERROR_FILE_NOT_FOUND;
-  if (state.handle_open != 0) return 32u;  // ERROR_SHARING_VIOLATION: the interface is held
+  if (state.handle_open != 0) return SIM_ERROR_SHARING_VIOLATION;  // the interface is held
   const Step* step = current(script, state);
   if (state.attempt == 0) ++state.exchanges;
   state.actual_board = board;
@@ -157,7 +157,7 @@ uint32_t replay_ioctl(const Script& script, State& state, const uint8_t* in, uin
   if (bytes_returned != nullptr) *bytes_returned = 0;
   if (state.outcome != kRunning) return SIM_ERROR_GEN_FAILURE;
   if (state.handle_open == 0) return SIM_ERROR_INVALID_HANDLE;
-  if (in_length > 0 && in == nullptr) return 87u;
+  if (in_length > 0 && in == nullptr) return SIM_ERROR_INVALID_PARAMETER;
   const uint32_t direction = direction_of(in_length, out_capacity);
 
   // The open matched an optional step; if the tool asks for something else, the step it means
@@ -247,6 +247,53 @@ bool replay_complete(const Script& script, const State& state) {
   }
   return true;
 }
+
+namespace {
+
+Replay& replay_of(void* self) { return *static_cast<Replay*>(self); }
+
+// Counts the opens the recording makes next on interfaces without a link (see Replay).
+void count_unlinked_opens(Replay& replay) {
+  if (replay.linked_board == SIM_EVERY_BOARD) return;
+  const Script& script = replay.script;
+  State& state = *replay.state;
+  while (state.outcome == kRunning && state.handle_open == 0 && state.step < script.header->step_count) {
+    const Step& step = script.steps[state.step];
+    if (step.kind != kStepExchange || step.first_board + state.attempt == replay.linked_board) return;
+    replay_open(script, state, step.first_board + state.attempt);
+  }
+}
+
+uint32_t answer_board(void* self) { return replay_of(self).linked_board; }
+
+uint32_t answer_open(void* self, uint32_t board) {
+  Replay& replay = replay_of(self);
+  count_unlinked_opens(replay);
+  return replay_open(replay.script, *replay.state, board);
+}
+
+uint32_t answer_request(void* self, const uint8_t* in, uint32_t in_length, uint8_t* out, uint32_t out_capacity,
+                        uint32_t* bytes_returned) {
+  Replay& replay = replay_of(self);
+  return replay_ioctl(replay.script, *replay.state, in, in_length, out, out_capacity, bytes_returned);
+}
+
+uint32_t answer_close(void* self) {
+  Replay& replay = replay_of(self);
+  return replay_close(replay.script, *replay.state);
+}
+
+int32_t answer_switch(void* self, const char* class_guid, const char* instance_path, uint32_t enable) {
+  Replay& replay = replay_of(self);
+  count_unlinked_opens(replay);
+  return replay_switch(replay.script, *replay.state, class_guid, instance_path, enable != 0);
+}
+
+const sim_answerer_kind kReplay = {answer_board, answer_open, answer_request, answer_close, answer_switch};
+
+}  // namespace
+
+sim_answerer replay_answerer(Replay& replay) { return {&kReplay, &replay}; }
 
 }  // namespace replay
 }  // namespace sim

@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include "core/answerer.h"
+
 namespace sim {
 namespace replay {
 
@@ -144,6 +146,21 @@ constexpr int32_t kStoppedSwitchStatus = 1;
 
 // True when every step that is not optional has been used and nothing differed.
 bool replay_complete(const Script& script, const State& state);
+
+// A replay as the answerer of the simulated world (core/answerer.h): the calls above on one script
+// and its state.
+struct Replay {
+  Script script;
+  State* state;
+  // SIM_EVERY_BOARD where every interface path reaches the replay and its opens decide (the Linux
+  // stand-in). Else the one board whose interface has a link (the kernel-mode driver; 0 for none):
+  // the opens the recording shows on the other boards never reach the replay, so they are counted
+  // as the recording shows them before the next call that does.
+  uint32_t linked_board;
+};
+
+// `replay` answers through the returned answerer for as long as it lives.
+sim_answerer replay_answerer(Replay& replay);
 
 }  // namespace replay
 }  // namespace sim

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 
+#include "core/win32_errors.h"
 #include "host/pe_version_file.h"
 #include "host/sim_state.h"
 
@@ -56,9 +57,10 @@ const CachedScript& cached_script(const std::string& dir) {
   return cache;
 }
 
-// Runs `call` on the state under the machine's lock and saves it; reports a new mismatch.
+// Runs `call` on the replay's answerer under the machine's lock and saves the state; reports a new
+// mismatch.
 template <typename Call>
-bool with_state(const std::string& dir, Call&& call) {
+bool with_replay(const std::string& dir, Call&& call) {
   const CachedScript& cached = cached_script(dir);
   if (!cached.valid) return false;
   StateLock lock(dir);
@@ -66,7 +68,8 @@ bool with_state(const std::string& dir, Call&& call) {
   std::unique_ptr<State> state(new State());
   if (!load_state_locked(dir, *state)) return false;
   const uint32_t before = state->outcome;
-  call(cached.script, *state);
+  Replay replay = {cached.script, state.get(), SIM_EVERY_BOARD};
+  call(replay_answerer(replay));
   std::string error;
   if (!write_bytes(path_in(dir, kStateFileName), state.get(), sizeof(State), error)) return false;
   if (before == kRunning && state->outcome != kRunning) {
@@ -132,7 +135,44 @@ std::string where(const Step& step) {
          std::to_string(step.log_line) + ")";
 }
 
+const std::string& dir_of(void* self) { return static_cast<ReplayOnDisk*>(self)->dir(); }
+
+uint32_t disk_board(void*) { return SIM_EVERY_BOARD; }
+
+uint32_t disk_open(void* self, uint32_t board) {
+  uint32_t error = SIM_ERROR_GEN_FAILURE;
+  with_replay(dir_of(self), [&](sim_answerer replay) { error = replay.kind->open(replay.self, board); });
+  return error;
+}
+
+uint32_t disk_request(void* self, const uint8_t* in, uint32_t in_length, uint8_t* out, uint32_t out_capacity,
+                      uint32_t* bytes_returned) {
+  uint32_t error = SIM_ERROR_GEN_FAILURE;
+  with_replay(dir_of(self), [&](sim_answerer replay) {
+    error = replay.kind->request(replay.self, in, in_length, out, out_capacity, bytes_returned);
+  });
+  return error;
+}
+
+uint32_t disk_close(void* self) {
+  uint32_t error = SIM_ERROR_GEN_FAILURE;
+  with_replay(dir_of(self), [&](sim_answerer replay) { error = replay.kind->close(replay.self); });
+  return error;
+}
+
+int32_t disk_switch(void* self, const char* class_guid, const char* instance_path, uint32_t enable) {
+  int32_t status = kStoppedSwitchStatus;
+  with_replay(dir_of(self), [&](sim_answerer replay) {
+    status = replay.kind->switch_device(replay.self, class_guid, instance_path, enable);
+  });
+  return status;
+}
+
+const sim_answerer_kind kReplayOnDisk = {disk_board, disk_open, disk_request, disk_close, disk_switch};
+
 }  // namespace
+
+sim_answerer ReplayOnDisk::answerer() { return {&kReplayOnDisk, this}; }
 
 bool replay_in_use(const std::string& dir) {
   struct stat info = {};
@@ -163,35 +203,6 @@ bool load_replay(const std::string& dir, std::vector<uint8_t>& buffer, Script& s
   StateLock lock(dir);
   return lock.held() && read_file(path_in(dir, kScriptFileName), buffer) &&
          script_check(buffer.data(), static_cast<uint32_t>(buffer.size()), script) && load_state_locked(dir, state);
-}
-
-uint32_t standin_open(const std::string& dir, uint32_t board) {
-  uint32_t error = 31u;
-  with_state(dir, [&](const Script& script, State& state) { error = replay_open(script, state, board); });
-  return error;
-}
-
-uint32_t standin_ioctl(const std::string& dir, const uint8_t* in, uint32_t in_length, uint8_t* out,
-                       uint32_t out_capacity, uint32_t* bytes_returned) {
-  uint32_t error = 31u;
-  with_state(dir, [&](const Script& script, State& state) {
-    error = replay_ioctl(script, state, in, in_length, out, out_capacity, bytes_returned);
-  });
-  return error;
-}
-
-uint32_t standin_close(const std::string& dir) {
-  uint32_t error = 31u;
-  with_state(dir, [&](const Script& script, State& state) { error = replay_close(script, state); });
-  return error;
-}
-
-int32_t standin_switch(const std::string& dir, const char* class_guid, const char* instance_path, bool enable) {
-  int32_t status = kStoppedSwitchStatus;
-  with_state(dir, [&](const Script& script, State& state) {
-    status = replay_switch(script, state, class_guid, instance_path, enable);
-  });
-  return status;
 }
 
 std::string describe_mismatch(const Script& script, const State& state) {

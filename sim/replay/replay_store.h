@@ -1,6 +1,6 @@
 // The replay in a machine directory: the script `ulpmc-sim replay` wrote, the state every call
-// changes, and the message left when a call differed. The stand-in's channel calls and the
-// PnpSwitch.exe stand-in answer from here while a script is present.
+// changes, and the message left when a call differed. The Linux stand-ins answer from here while a
+// script is present.
 #pragma once
 
 #include <stdint.h>
@@ -28,13 +28,20 @@ bool remove_script(const std::string& dir);
 // Reads the script and its state; false when either is missing or damaged.
 bool load_replay(const std::string& dir, std::vector<uint8_t>& buffer, Script& script, State& state);
 
-// The channel and PnpSwitch.exe answered from the replay, as replay_script.h describes; a call
-// that differs also leaves the mismatch message in the directory and on standard error.
-uint32_t standin_open(const std::string& dir, uint32_t board);
-uint32_t standin_ioctl(const std::string& dir, const uint8_t* in, uint32_t in_length, uint8_t* out,
-                       uint32_t out_capacity, uint32_t* bytes_returned);
-uint32_t standin_close(const std::string& dir);
-int32_t standin_switch(const std::string& dir, const char* class_guid, const char* instance_path, bool enable);
+// The replay in a directory as the Linux stand-ins reach it (core/answerer.h): every interface
+// path leads to it, and each call loads the state under the machine's lock, answers as
+// replay_script.h does and saves the state. A call that differs also leaves the mismatch message in
+// the directory and on standard error.
+class ReplayOnDisk {
+ public:
+  explicit ReplayOnDisk(const std::string& dir) : dir_(dir) {}
+  // Answers through this object for as long as it lives.
+  sim_answerer answerer();
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
 
 // What differed, in words: the exchange, the recording's line, expected and actual bytes.
 std::string describe_mismatch(const Script& script, const State& state);

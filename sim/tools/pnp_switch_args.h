@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/answerer.h"
+
 namespace sim {
 
 constexpr int kPnpSwitchBadCommandLine = 87;  // ERROR_INVALID_PARAMETER
-constexpr int kPnpSwitchNoMachine = 3;        // ERROR_PATH_NOT_FOUND
+constexpr int kPnpSwitchNoMachine = SIM_SWITCH_NO_MACHINE;
 
 struct PnpSwitchArgs {
   const char* class_guid;

@@ -1,16 +1,17 @@
 // Stand-in for PnpSwitch.exe: switches a device of the simulated machine.
 //   PnpSwitch.exe /c "<class guid>" /d "<instance path>" /e true|false
-// Exit status: the machine's answer (0 = switched), 87 for a bad command line, 3 when there is
-// no machine to switch in. A status beyond the 8 bits of a POSIX exit status (1223, say) is also
-// written to the file named by ULPMC_EXIT_STATUS_FILE, where the stand-in's _wsystem reads the
-// whole status back as Windows would give it.
+// Exit status: the answer of the machine or of the recording replayed in its place (0 =
+// switched), 87 for a bad command line, 3 when there is no machine to switch in. A status beyond
+// the 8 bits of a POSIX exit status (1223, say) is also written to the file named by
+// ULPMC_EXIT_STATUS_FILE, where the stand-in's _wsystem reads the whole status back as Windows
+// would give it.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "core/ec_devices.h"
+#include "core/answerer.h"
 #include "host/sim_state.h"
-#include "replay/replay_store.h"
+#include "replay/folder_answerer.h"
 #include "tools/pnp_switch_args.h"
 
 namespace {
@@ -39,16 +40,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "PnpSwitch.exe: ULPMC_SIM_DIR is not set\n");
     return sim::kPnpSwitchNoMachine;
   }
-  if (sim::replay::replay_in_use(dir)) {
-    return exit_status(sim::replay::standin_switch(dir, args.class_guid, args.instance_path, args.enable));
-  }
-  int32_t status = 0;
-  const bool saved = sim::update_machine(dir, [&](sim::Machine& machine) {
-    status = sim::machine_switch_device(machine, args.class_guid, args.instance_path, args.enable);
-  });
-  if (!saved) {
-    std::fprintf(stderr, "PnpSwitch.exe: no machine in %s\n", dir.c_str());
-    return sim::kPnpSwitchNoMachine;
-  }
-  return exit_status(status);
+  const sim_answerer answerer = sim::replay::folder_answerer(dir);
+  return exit_status(
+      answerer.kind->switch_device(answerer.self, args.class_guid, args.instance_path, args.enable ? 1u : 0u));
 }

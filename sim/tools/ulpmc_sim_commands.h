@@ -41,4 +41,7 @@ bool parse_signed(const std::string& text, int32_t& value);
 // "W1.W2", each word 0 to 65535 in decimal.
 bool parse_version(const std::string& text, uint16_t& major, uint16_t& minor);
 
+// The whole of a regular file of at most 64 MiB (a log, a firmware file); false with the reason.
+bool read_text_file(const std::string& path, std::string& text, std::string& error);
+
 }  // namespace simcli

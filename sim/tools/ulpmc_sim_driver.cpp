@@ -35,8 +35,8 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-int install(const std::string& dir, int argc, char** argv) {
-  sim::PeImageSpec image_spec;
+// The image `install` writes, from its options; kExitOk, or the exit status after saying why not.
+int parse_install_options(int argc, char** argv, sim::PeImageSpec& image_spec) {
   bool have_product = false;
   bool have_file = false;
   bool no_version = false;
@@ -75,7 +75,13 @@ int install(const std::string& dir, int argc, char** argv) {
   }
   if (!have_file) image_spec.file = image_spec.product;
   image_spec.with_version_resource = !no_version;
+  return simcli::kExitOk;
+}
 
+int install(const std::string& dir, int argc, char** argv) {
+  sim::PeImageSpec image_spec;
+  const int bad = parse_install_options(argc, argv, image_spec);
+  if (bad != simcli::kExitOk) return bad;
   if (!is_directory(dir)) {
     std::fprintf(stderr, "ulpmc-sim driver: machine directory %s does not exist (run ulpmc-sim init)\n", dir.c_str());
     return simcli::kExitFailure;
@@ -87,7 +93,7 @@ int install(const std::string& dir, int argc, char** argv) {
     std::fprintf(stderr, "ulpmc-sim driver install: %s\n", error.c_str());
     return simcli::kExitFailure;
   }
-  if (no_version) {
+  if (!image_spec.with_version_resource) {
     std::printf("driver installed without a version resource: %s\n", path.c_str());
   } else {
     std::printf("driver installed: product version %s, file version %s: %s\n",

@@ -23,9 +23,8 @@ bool make_directories(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-}  // namespace
-
-int run_init_command(const std::string& dir, int argc, char** argv) {
+// What init makes: the board, the bootloader's vendor byte and the factory image's version.
+struct InitOptions {
   bool have_board = false;
   sim::Board board = sim::kBoardNone;
   uint32_t vendor = 0;
@@ -33,62 +32,79 @@ int run_init_command(const std::string& dir, int argc, char** argv) {
   uint16_t major = sim::kFactoryVersionMajor;
   uint16_t minor = sim::kFactoryVersionMinor;
   std::string text = sim::kFactoryVersionString;
+};
 
+// One --option and its value; false after saying what is wrong with it.
+bool take_option(const std::string& option, const std::string& value, InitOptions& options) {
+  if (option == "--board") {
+    if (!simcli::parse_board(value, options.board)) {
+      std::fprintf(stderr, "ulpmc-sim init: unknown board '%s' (corvo8, tessel6, tessel8)\n", value.c_str());
+      return false;
+    }
+    options.have_board = true;
+  } else if (option == "--vendor") {
+    if (!simcli::parse_number(value, 2, options.vendor)) {
+      std::fprintf(stderr, "ulpmc-sim init: bad vendor '%s' (0, 1 or 2)\n", value.c_str());
+      return false;
+    }
+  } else if (option == "--factory-version") {
+    if (!simcli::parse_version(value, options.major, options.minor)) {
+      std::fprintf(stderr, "ulpmc-sim init: bad version '%s' (W1.W2, words 0 to 65535)\n", value.c_str());
+      return false;
+    }
+    options.custom_image = true;
+  } else if (option == "--factory-string") {
+    if (value.size() > sim::kVersionStringLength) {
+      std::fprintf(stderr, "ulpmc-sim init: version string longer than %u characters\n",
+                   static_cast<unsigned>(sim::kVersionStringLength));
+      return false;
+    }
+    options.text = value;
+    options.custom_image = true;
+  } else {
+    std::fprintf(stderr, "ulpmc-sim init: unknown option '%s'\n", option.c_str());
+    return false;
+  }
+  return true;
+}
+
+// kExitOk with the options, or the exit status for a bad command line (after saying why).
+int parse_init_options(int argc, char** argv, InitOptions& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (i + 1 >= argc) {
       std::fprintf(stderr, "ulpmc-sim init: %s needs a value\n", option.c_str());
       return simcli::kExitBadInput;
     }
-    const std::string value = argv[++i];
-    if (option == "--board") {
-      if (!simcli::parse_board(value, board)) {
-        std::fprintf(stderr, "ulpmc-sim init: unknown board '%s' (corvo8, tessel6, tessel8)\n", value.c_str());
-        return simcli::kExitBadInput;
-      }
-      have_board = true;
-    } else if (option == "--vendor") {
-      if (!simcli::parse_number(value, 2, vendor)) {
-        std::fprintf(stderr, "ulpmc-sim init: bad vendor '%s' (0, 1 or 2)\n", value.c_str());
-        return simcli::kExitBadInput;
-      }
-    } else if (option == "--factory-version") {
-      if (!simcli::parse_version(value, major, minor)) {
-        std::fprintf(stderr, "ulpmc-sim init: bad version '%s' (W1.W2, words 0 to 65535)\n", value.c_str());
-        return simcli::kExitBadInput;
-      }
-      custom_image = true;
-    } else if (option == "--factory-string") {
-      if (value.size() > sim::kVersionStringLength) {
-        std::fprintf(stderr, "ulpmc-sim init: version string longer than %u characters\n",
-                     static_cast<unsigned>(sim::kVersionStringLength));
-        return simcli::kExitBadInput;
-      }
-      text = value;
-      custom_image = true;
-    } else {
-      std::fprintf(stderr, "ulpmc-sim init: unknown option '%s'\n", option.c_str());
-      return simcli::kExitBadInput;
-    }
+    if (!take_option(option, argv[++i], options)) return simcli::kExitBadInput;
   }
-  if (!have_board) {
+  if (!options.have_board) {
     std::fprintf(stderr, "ulpmc-sim init: --board corvo8|tessel6|tessel8 is required\n");
     return simcli::kExitBadInput;
   }
+  return simcli::kExitOk;
+}
+
+}  // namespace
+
+int run_init_command(const std::string& dir, int argc, char** argv) {
+  InitOptions options;
+  const int bad = parse_init_options(argc, argv, options);
+  if (bad != simcli::kExitOk) return bad;
   if (!make_directories(dir)) {
     std::fprintf(stderr, "ulpmc-sim init: cannot create directory %s: %s\n", dir.c_str(), std::strerror(errno));
     return simcli::kExitFailure;
   }
 
   std::unique_ptr<sim::Machine> machine(new sim::Machine());
-  sim::machine_init(*machine, board);
-  machine->bsl.vendor = static_cast<uint8_t>(vendor);
-  machine->bsl.reject_rule = vendor != 0 ? 1u : 0u;
-  if (custom_image) {
+  sim::machine_init(*machine, options.board);
+  machine->bsl.vendor = static_cast<uint8_t>(options.vendor);
+  machine->bsl.reject_rule = options.vendor != 0 ? 1u : 0u;
+  if (options.custom_image) {
     // Replace the default factory image by one with the requested version.
     std::memset(machine->memory, 0xFF, sizeof machine->memory);
     std::memset(machine->written, 0, sizeof machine->written);
-    sim::machine_write_image(*machine, major, minor, text.c_str());
+    sim::machine_write_image(*machine, options.major, options.minor, options.text.c_str());
   }
   if (!sim::save_machine(dir, *machine)) {
     std::fprintf(stderr, "ulpmc-sim init: cannot write the machine into %s\n", dir.c_str());

@@ -1,17 +1,9 @@
 // `ulpmc-sim replay`: the machine answers from a recorded ulpmcflash log instead of the EC model.
-// `ulpmc-sim record`: runs a program (ulpmcflash) against the machine and keeps its log, which is
-// a recording `replay` takes as it is.
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,40 +21,6 @@ const char kReplayUsage[] =
     "       ulpmc-sim replay --check [--run N] LOG   only read LOG and say what it holds\n"
     "       ulpmc-sim replay --off                the EC model answers again\n"
     "       ulpmc-sim replay --status             how far the replay got (exit 1 unless complete)\n";
-
-const char kRecordUsage[] =
-    "usage: ulpmc-sim record [--with FILE]... LOG -- PROGRAM [ARGS...]\n"
-    "Runs PROGRAM in a fresh folder (holding a copy of each FILE) against the machine, with\n"
-    "PnpSwitch.exe on PATH, and copies the log it wrote (myeasylog.log) to LOG.\n";
-
-constexpr std::size_t kMaxLogSize = 64u * 1024u * 1024u;
-
-bool read_text(const std::string& path, std::string& text, std::string& error) {
-  struct stat info = {};
-  if (::stat(path.c_str(), &info) != 0) {
-    error = std::string("cannot read it: ") + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = "not a regular file";
-    return false;
-  }
-  if (static_cast<std::size_t>(info.st_size) > kMaxLogSize) {
-    error = "larger than 64 MiB; give one run of the log";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open it";
-    return false;
-  }
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "read error";
-    return false;
-  }
-  return true;
-}
 
 bool make_dirs(const std::string& path) {
   std::string part;
@@ -163,7 +121,7 @@ int run_replay_command(const std::string& dir, int argc, char** argv) {
   }
   std::string text;
   std::string error;
-  if (!read_text(log, text, error)) {
+  if (!simcli::read_text_file(log, text, error)) {
     std::fprintf(stderr, "ulpmc-sim replay: %s: %s\n", log.c_str(), error.c_str());
     return simcli::kExitFailure;
   }
@@ -183,119 +141,5 @@ int run_replay_command(const std::string& dir, int argc, char** argv) {
     return simcli::kExitFailure;
   }
   std::printf("replaying %s in %s\n", log.c_str(), dir.c_str());
-  return simcli::kExitOk;
-}
-
-int run_record_command(const std::string& dir, int argc, char** argv) {
-  std::vector<std::string> with;
-  std::string log;
-  int program = -1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--") {
-      program = i + 1;
-      break;
-    }
-    if (arg == "--with" && i + 1 < argc) {
-      with.push_back(argv[++i]);
-    } else if (log.empty() && !arg.empty() && arg[0] != '-') {
-      log = arg;
-    } else {
-      std::fprintf(stderr, "ulpmc-sim record: unexpected argument '%s'\n%s", arg.c_str(), kRecordUsage);
-      return simcli::kExitBadInput;
-    }
-  }
-  if (log.empty() || program < 0 || program >= argc) {
-    std::fputs(kRecordUsage, stderr);
-    return simcli::kExitBadInput;
-  }
-  sim::Machine probe = {};
-  if (!sim::load_machine(dir, probe)) {
-    std::fprintf(stderr, "ulpmc-sim record: no machine in %s (run ulpmc-sim init)\n", dir.c_str());
-    return simcli::kExitFailure;
-  }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string work = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/ulpmc-record-XXXXXX";
-  if (::mkdtemp(&work[0]) == nullptr) {
-    std::fprintf(stderr, "ulpmc-sim record: cannot create a work folder: %s\n", std::strerror(errno));
-    return simcli::kExitFailure;
-  }
-  auto cleanup = [&work]() {
-    const std::string command = "rm -rf '" + work + "'";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "ulpmc-sim record: %s left behind\n", work.c_str());
-  };
-  for (const std::string& file : with) {
-    std::string text;
-    std::string error;
-    const std::size_t slash = file.rfind('/');
-    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
-    if (!read_text(file, text, error) ||
-        !sim::write_file_atomically(work + "/" + name, std::vector<uint8_t>(text.begin(), text.end()), error)) {
-      std::fprintf(stderr, "ulpmc-sim record: %s: %s\n", file.c_str(), error.c_str());
-      cleanup();
-      return simcli::kExitFailure;
-    }
-  }
-  // PnpSwitch.exe is built beside ulpmc-sim.
-  char self[4096];
-  const ssize_t self_length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string tools = ".";
-  if (self_length > 0) {
-    tools.assign(self, static_cast<std::size_t>(self_length));
-    tools = tools.substr(0, tools.rfind('/'));
-  }
-  std::string absolute_dir = dir;
-  if (dir[0] != '/') {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) != nullptr) absolute_dir = std::string(cwd) + "/" + dir;
-  }
-  std::string absolute_program = argv[program];
-  if (absolute_program.find('/') != std::string::npos && absolute_program[0] != '/') {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) != nullptr) absolute_program = std::string(cwd) + "/" + absolute_program;
-  }
-
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const char* path = std::getenv("PATH");
-    const std::string new_path = tools + ":" + (path != nullptr ? path : "/usr/bin:/bin");
-    ::setenv("PATH", new_path.c_str(), 1);
-    ::setenv("ULPMC_SIM_DIR", absolute_dir.c_str(), 1);
-    if (::chdir(work.c_str()) != 0) ::_exit(126);
-    // The log file is the recording; the console's copy of it stays out of this command's output.
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null < 0 || ::dup2(null, 1) < 0) ::_exit(126);
-    std::vector<char*> args;
-    args.push_back(const_cast<char*>(absolute_program.c_str()));
-    for (int i = program + 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    std::fprintf(stderr, "ulpmc-sim record: cannot run %s: %s\n", args[0], std::strerror(errno));
-    ::_exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
-    std::fprintf(stderr, "ulpmc-sim record: the program could not be run\n");
-    cleanup();
-    return simcli::kExitFailure;
-  }
-  std::string text;
-  std::string error;
-  const bool have_log = read_text(work + "/myeasylog.log", text, error);
-  cleanup();
-  if (!WIFEXITED(status)) {
-    std::fprintf(stderr, "ulpmc-sim record: the program did not exit normally\n");
-    return simcli::kExitFailure;
-  }
-  if (!have_log) {
-    std::fprintf(stderr, "ulpmc-sim record: the program left no myeasylog.log (%s)\n", error.c_str());
-    return simcli::kExitFailure;
-  }
-  if (!sim::write_file_atomically(log, std::vector<uint8_t>(text.begin(), text.end()), error)) {
-    std::fprintf(stderr, "ulpmc-sim record: %s: %s\n", log.c_str(), error.c_str());
-    return simcli::kExitFailure;
-  }
-  std::printf("exit code %d\n", WEXITSTATUS(status));
   return simcli::kExitOk;
 }

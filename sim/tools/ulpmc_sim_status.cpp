@@ -1,25 +1,17 @@
-// `ulpmc-sim status [--json]`: the machine for people and for tests.
+// `ulpmc-sim status [--json]`: the machine for people and for tests. The values `set` changes
+// show through the field table (ulpmc_sim_fields.h), in the text and in the JSON alike.
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "host/sim_state.h"
 #include "tools/ulpmc_sim_commands.h"
+#include "tools/ulpmc_sim_fields.h"
 
 namespace {
 
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-
-std::string format(const char* pattern, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(buffer, sizeof buffer, pattern, args);
-  va_end(args);
-  return buffer;
-}
+using simcli::format;
 
 // The 32-byte register text up to its first zero byte.
 std::string register_text(const char* text) {
@@ -44,67 +36,67 @@ std::string json_string(const std::string& text) {
   return out + "\"";
 }
 
-const char* mode_name(uint32_t mode) { return mode == sim::kModeBootloader ? "bootloader" : "application"; }
-
 uint32_t written_count(const sim::Machine& m) {
   uint32_t n = 0;
   for (uint32_t a = 0; a < sim::kMemorySize; ++a) n += sim::machine_byte_written(m, a) ? 1u : 0u;
   return n;
 }
 
-bool fault_active(const sim::FaultRule& rule) { return rule.nth != 0 || rule.rate_ppm != 0; }
-
 // Index range of the history in the order the events happened.
 uint32_t history_first(const sim::Machine& m) {
   return m.history_count > sim::kSwitchHistorySize ? m.history_count - sim::kSwitchHistorySize : 0u;
 }
 
-std::string as_json(const sim::Machine& m) {
+// The counters, with the noun the text gives each; the clock's two are shown with the clock.
+struct Counter {
+  const char* json_name;
+  const char* text_format;  // nullptr: not on the counters line
+  uint64_t (*get)(const sim::Counters&);
+};
+
+const Counter kCounters[] = {
+    {"exchanges", "%" PRIu64 " exchanges", [](const sim::Counters& c) -> uint64_t { return c.exchanges; }},
+    {"ioctls", "%" PRIu64 " ioctls", [](const sim::Counters& c) -> uint64_t { return c.ioctls; }},
+    {"bsl_entries", "%" PRIu64 " bootloader entries", [](const sim::Counters& c) -> uint64_t { return c.bsl_entries; }},
+    {"bsl_packets", "%" PRIu64 " packets", [](const sim::Counters& c) -> uint64_t { return c.bsl_packets; }},
+    {"resets", "%" PRIu64 " resets", [](const sim::Counters& c) -> uint64_t { return c.resets; }},
+    {"mass_erases", "%" PRIu64 " mass erases", [](const sim::Counters& c) -> uint64_t { return c.mass_erases; }},
+    {"blocks_written", "%" PRIu64 " blocks written",
+     [](const sim::Counters& c) -> uint64_t { return c.blocks_written; }},
+    {"sleep_calls", nullptr, [](const sim::Counters& c) -> uint64_t { return c.sleep_calls; }},
+    {"slept_ms", nullptr, [](const sim::Counters& c) -> uint64_t { return c.slept_ms; }},
+};
+
+std::string counters_text(const sim::Counters& c) {
+  std::string text;
+  for (const Counter& counter : kCounters) {
+    if (counter.text_format == nullptr) continue;
+    text += (text.empty() ? "" : ", ") + format(counter.text_format, counter.get(c));
+  }
+  return text;
+}
+
+std::string counters_json(const sim::Counters& c) {
+  std::string json;
+  for (const Counter& counter : kCounters) {
+    json += (json.empty() ? "" : ", ") + format("\"%s\": %" PRIu64, counter.json_name, counter.get(c));
+  }
+  return json;
+}
+
+std::string firmware_json(const sim::Machine& m) {
   uint16_t words[2];
   char text[sim::kVersionStringLength];
   sim::machine_reported_version(m, words, text);
-  const sim::Counters& c = m.counters;
-  std::string j = "{\n";
-  j += format("  \"board\": \"%s\",\n", simcli::board_name(m.board));
-  j += format("  \"mode\": \"%s\",\n", mode_name(m.mode));
-  j += format("  \"handle_open\": %s,\n", m.handle_open != 0 ? "true" : "false");
-  j += format("  \"fw_version\": {\"words\": [%u, %u], \"string\": %s, \"override\": %s},\n",
-              static_cast<unsigned>(words[0]), static_cast<unsigned>(words[1]),
-              json_string(register_text(text)).c_str(), m.registers.version_override != 0 ? "true" : "false");
-  j += format(
-      "  \"registers\": {\"accessory_id\": %u, \"charging_status\": %u, \"internal_soc\": %u, "
-      "\"external_soc\": %u},\n",
-      static_cast<unsigned>(m.registers.accessory_id), static_cast<unsigned>(m.registers.charging_status),
-      static_cast<unsigned>(m.registers.internal_soc), static_cast<unsigned>(m.registers.external_soc));
-  j += format(
-      "  \"bootloader\": {\"vendor\": %u, \"ci\": %u, \"api\": %u, \"pi\": %u, \"locked\": %s, "
-      "\"info_a_locked\": %s, \"password\": \"%s\", \"reject_rule\": %s, \"vendor_version\": %u, "
-      "\"next_main_address\": %u, \"pending_reply_bytes\": %u},\n",
-      static_cast<unsigned>(m.bsl.vendor), static_cast<unsigned>(m.bsl.ci), static_cast<unsigned>(m.bsl.api),
-      static_cast<unsigned>(m.bsl.pi), m.bsl.unlocked != 0 ? "false" : "true",
-      m.bsl.info_a_unlocked != 0 ? "false" : "true", m.bsl.password_from_vectors != 0 ? "vectors" : "ff",
-      m.bsl.reject_rule != 0 ? "true" : "false", static_cast<unsigned>(m.bsl.vendor_version),
-      static_cast<unsigned>(m.bsl.next_main_address), static_cast<unsigned>(m.bsl.reply_length));
-  j += format(
-      "  \"counters\": {\"exchanges\": %u, \"ioctls\": %u, \"bsl_entries\": %u, "
-      "\"bsl_packets\": %u, \"resets\": %u, \"mass_erases\": %u, \"blocks_written\": %u, "
-      "\"sleep_calls\": %u, \"slept_ms\": %" PRIu64 "},\n",
-      static_cast<unsigned>(c.exchanges), static_cast<unsigned>(c.ioctls), static_cast<unsigned>(c.bsl_entries),
-      static_cast<unsigned>(c.bsl_packets), static_cast<unsigned>(c.resets), static_cast<unsigned>(c.mass_erases),
-      static_cast<unsigned>(c.blocks_written), static_cast<unsigned>(c.sleep_calls), c.slept_ms);
-  j += format("  \"elevated\": %u,\n", m.elevated);
-  j += format("  \"clock\": {\"mode\": \"%s\", \"slept_ms\": %" PRIu64 ", \"sleep_calls\": %u},\n",
-              m.virtual_clock != 0 ? "virtual" : "real", c.slept_ms, static_cast<unsigned>(c.sleep_calls));
-  j += format("  \"rng_state\": %u,\n", static_cast<unsigned>(m.rng_state));
-  j += "  \"devices\": {";
+  return format("{\"words\": [%u, %u], \"string\": %s, \"override\": %s}", static_cast<unsigned>(words[0]),
+                static_cast<unsigned>(words[1]), json_string(register_text(text)).c_str(),
+                m.registers.version_override != 0 ? "true" : "false");
+}
+
+std::string devices_and_history_json(const sim::Machine& m) {
+  std::string j = "  \"devices\": {";
   for (uint32_t d = 0; d < sim::kDeviceCount; ++d) {
-    const sim::DeviceState& s = m.devices[d];
-    j += format(
-        "%s\n    \"%s\": {\"present\": %s, \"enabled\": %s, \"state\": \"%s\", "
-        "\"disable_status\": %d, \"enable_status\": %d}",
-        d == 0 ? "" : ",", simcli::device_name(d), s.present != 0 ? "true" : "false", s.enabled != 0 ? "true" : "false",
-        s.present == 0 ? "absent" : (s.enabled != 0 ? "enabled" : "disabled"), static_cast<int>(s.disable_status),
-        static_cast<int>(s.enable_status));
+    j += format("%s\n    \"%s\": ", d == 0 ? "" : ",", simcli::device_name(d)) + simcli::device_json(m.devices[d]);
   }
   j += "\n  },\n";
   j += format("  \"switch_history\": {\"count\": %u, \"events\": [", static_cast<unsigned>(m.history_count));
@@ -114,65 +106,50 @@ std::string as_json(const sim::Machine& m) {
                 simcli::device_name(e.device), e.enable != 0 ? "true" : "false", static_cast<int>(e.status));
   }
   j += m.history_count != 0 ? "\n  ]},\n" : "]},\n";
-  j += "  \"faults\": {";
-  for (uint32_t k = 0; k < sim::kFaultKindCount; ++k) {
-    const sim::FaultRule& f = m.faults[k];
-    j += format(
-        "%s\n    \"%s\": {\"active\": %s, \"nth\": %u, \"times\": %u, \"rate_ppm\": %u, "
-        "\"value\": %u, \"command\": %u, \"seen\": %u, \"hits\": %u}",
-        k == 0 ? "" : ",", simcli::fault_name(k), fault_active(f) ? "true" : "false", static_cast<unsigned>(f.nth),
-        static_cast<unsigned>(f.times), static_cast<unsigned>(f.rate_ppm), static_cast<unsigned>(f.value),
-        static_cast<unsigned>(f.command), static_cast<unsigned>(f.seen), static_cast<unsigned>(f.hits));
-  }
-  j += "\n  },\n";
-  j += format("  \"written_bytes\": %u\n", static_cast<unsigned>(written_count(m)));
-  j += "}\n";
   return j;
 }
 
-std::string as_text(const sim::Machine& m) {
+std::string faults_json(const sim::Machine& m) {
+  std::string j = "  \"faults\": {";
+  for (uint32_t k = 0; k < sim::kFaultKindCount; ++k) {
+    j += format("%s\n    \"%s\": ", k == 0 ? "" : ",", simcli::fault_name(k)) + simcli::fault_json(m.faults[k]);
+  }
+  return j + "\n  },\n";
+}
+
+std::string as_json(const sim::Machine& m) {
+  const sim::Counters& c = m.counters;
+  std::string j = "{\n";
+  j += format("  \"board\": \"%s\",\n", simcli::board_name(m.board));
+  j += "  " + simcli::field_json(simcli::kModeField, m) + ",\n";
+  j += "  " + simcli::field_json(simcli::kHandleOpenField, m) + ",\n";
+  j += "  \"fw_version\": " + firmware_json(m) + ",\n";
+  j += "  \"registers\": {" + simcli::group_json(simcli::kRegisterFields, m) + "},\n";
+  j += "  \"bootloader\": {" + simcli::group_json(simcli::kBootloaderVersionFields, m) + ", " +
+       simcli::group_json(simcli::kBootloaderStateFields, m) + "},\n";
+  j += "  \"counters\": {" + counters_json(c) + "},\n";
+  j += "  " + simcli::field_json(simcli::kElevatedField, m) + ",\n";
+  j += "  \"clock\": {" + simcli::field_json(simcli::kClockField, m) +
+       format(", \"slept_ms\": %" PRIu64 ", \"sleep_calls\": %u},\n", c.slept_ms, static_cast<unsigned>(c.sleep_calls));
+  j += "  " + simcli::field_json(simcli::kSeedField, m) + ",\n";
+  j += devices_and_history_json(m);
+  j += faults_json(m);
+  j += format("  \"written_bytes\": %u\n", static_cast<unsigned>(written_count(m)));
+  return j + "}\n";
+}
+
+std::string firmware_text(const sim::Machine& m) {
   uint16_t words[2];
   char text[sim::kVersionStringLength];
   sim::machine_reported_version(m, words, text);
-  const sim::Counters& c = m.counters;
-  std::string t;
-  t += format("board:       %s\n", simcli::board_label(m.board));
-  t += format("mode:        %s%s\n", mode_name(m.mode), m.handle_open != 0 ? " (an EC handle is open)" : "");
-  t += format("firmware:    %04u_%04u \"%s\"%s\n", static_cast<unsigned>(words[0]), static_cast<unsigned>(words[1]),
-              register_text(text).c_str(), m.registers.version_override != 0 ? " (override)" : "");
-  t += format(
-      "registers:   accessory-id 0x%04X, charging-status 0x%04X, internal-soc %u, "
-      "external-soc %u\n",
-      static_cast<unsigned>(m.registers.accessory_id), static_cast<unsigned>(m.registers.charging_status),
-      static_cast<unsigned>(m.registers.internal_soc), static_cast<unsigned>(m.registers.external_soc));
-  t += format(
-      "bootloader:  version %02X.%02X.%02X.%02X, %s, info A %s, password %s, reject rule %s, "
-      "vendor version %u, next main address 0x%04X, reply pending %u bytes\n",
-      static_cast<unsigned>(m.bsl.vendor), static_cast<unsigned>(m.bsl.ci), static_cast<unsigned>(m.bsl.api),
-      static_cast<unsigned>(m.bsl.pi), m.bsl.unlocked != 0 ? "unlocked" : "locked",
-      m.bsl.info_a_unlocked != 0 ? "unlocked" : "locked", m.bsl.password_from_vectors != 0 ? "vectors" : "ff",
-      m.bsl.reject_rule != 0 ? "on" : "off", static_cast<unsigned>(m.bsl.vendor_version),
-      static_cast<unsigned>(m.bsl.next_main_address), static_cast<unsigned>(m.bsl.reply_length));
-  t += format("clock:       %s, slept %" PRIu64 " ms in %u calls, rng state %u\n",
-              m.virtual_clock != 0 ? "virtual" : "real", c.slept_ms, static_cast<unsigned>(c.sleep_calls),
-              static_cast<unsigned>(m.rng_state));
-  t += format(
-      "counters:    %u exchanges, %u ioctls, %u bootloader entries, %u packets, %u resets, "
-      "%u mass erases, %u blocks written\n",
-      static_cast<unsigned>(c.exchanges), static_cast<unsigned>(c.ioctls), static_cast<unsigned>(c.bsl_entries),
-      static_cast<unsigned>(c.bsl_packets), static_cast<unsigned>(c.resets), static_cast<unsigned>(c.mass_erases),
-      static_cast<unsigned>(c.blocks_written));
-  t += format("programmed:  %u bytes\n", static_cast<unsigned>(written_count(m)));
-  t += "devices:\n";
+  return format("%04u_%04u \"%s\"%s", static_cast<unsigned>(words[0]), static_cast<unsigned>(words[1]),
+                register_text(text).c_str(), m.registers.version_override != 0 ? " (override)" : "");
+}
+
+std::string devices_and_history_text(const sim::Machine& m) {
+  std::string t = "devices:\n";
   for (uint32_t d = 0; d < sim::kDeviceCount; ++d) {
-    const sim::DeviceState& s = m.devices[d];
-    t += format("  %-11s %s", simcli::device_name(d),
-                s.present == 0 ? "absent" : (s.enabled != 0 ? "enabled" : "disabled"));
-    if (s.disable_status != 0 || s.enable_status != 0) {
-      t += format(" (disable gives %d, enable gives %d)", static_cast<int>(s.disable_status),
-                  static_cast<int>(s.enable_status));
-    }
-    t += "\n";
+    t += format("  %-11s ", simcli::device_name(d)) + simcli::device_text(m.devices[d]) + "\n";
   }
   t += format("switch history (%u):\n", static_cast<unsigned>(m.history_count));
   for (uint32_t i = history_first(m); i < m.history_count; ++i) {
@@ -180,21 +157,39 @@ std::string as_text(const sim::Machine& m) {
     t += format("  %u: %s %s -> %d\n", static_cast<unsigned>(i + 1), e.enable != 0 ? "enable" : "disable",
                 simcli::device_name(e.device), static_cast<int>(e.status));
   }
-  t += "faults:\n";
+  return t;
+}
+
+// The faults that are on or have fired.
+std::string faults_text(const sim::Machine& m) {
+  std::string t = "faults:\n";
   bool any = false;
   for (uint32_t k = 0; k < sim::kFaultKindCount; ++k) {
     const sim::FaultRule& f = m.faults[k];
-    if (!fault_active(f) && f.hits == 0) continue;
+    if (!simcli::fault_active(f) && f.hits == 0) continue;
     any = true;
-    t += format("  %-16s nth %u, times %u, rate %u ppm, value %u, command ", simcli::fault_name(k),
-                static_cast<unsigned>(f.nth), static_cast<unsigned>(f.times), static_cast<unsigned>(f.rate_ppm),
-                static_cast<unsigned>(f.value));
-    t += f.command != 0 ? format("0x%02X", static_cast<unsigned>(f.command)) : std::string("any");
-    t += format("; seen %u, hits %u%s\n", static_cast<unsigned>(f.seen), static_cast<unsigned>(f.hits),
-                fault_active(f) ? "" : " (off)");
+    t += format("  %-16s ", simcli::fault_name(k)) + simcli::fault_text(f) + "\n";
   }
-  if (!any) t += "  none\n";
-  return t;
+  return any ? t : t + "  none\n";
+}
+
+std::string as_text(const sim::Machine& m) {
+  const sim::Counters& c = m.counters;
+  std::string t;
+  t += format("board:       %s\n", simcli::board_label(m.board));
+  t += "mode:        " + simcli::field_text(simcli::kModeField, m) + simcli::field_text(simcli::kHandleOpenField, m) +
+       "\n";
+  t += "firmware:    " + firmware_text(m) + "\n";
+  t += "registers:   " + simcli::group_text(simcli::kRegisterFields, m, ", ") + "\n";
+  t += "bootloader:  version " + simcli::group_text(simcli::kBootloaderVersionFields, m, ".") + ", " +
+       simcli::group_text(simcli::kBootloaderStateFields, m, ", ") + "\n";
+  t += "clock:       " + simcli::field_text(simcli::kClockField, m) +
+       format(", slept %" PRIu64 " ms in %u calls, ", c.slept_ms, static_cast<unsigned>(c.sleep_calls)) +
+       simcli::field_text(simcli::kSeedField, m) + "\n";
+  t += "counters:    " + counters_text(c) + "\n";
+  t += format("programmed:  %u bytes\n", static_cast<unsigned>(written_count(m)));
+  t += devices_and_history_text(m);
+  return t + faults_text(m);
 }
 
 }  // namespace

@@ -1,35 +1,26 @@
-// CreateFileW, DeviceIoControl and CloseHandle on the EC interface paths, answered by the
-// simulated machine in ULPMC_SIM_DIR. An exchange (open, I/O control requests, close) loads the
-// machine once at the open and saves it once at the close, holding the machine's state lock in
-// between, so ulpmc-sim and PnpSwitch.exe see the machine before or after an exchange, never in
-// the middle of one, and wait for its end. An open handle also holds a lock file, so a second
-// open from any process fails as share mode 0 makes it fail on Windows.
+// CreateFileW, DeviceIoControl and CloseHandle on the EC interface paths, answered by whoever
+// answers for the machine in ULPMC_SIM_DIR (replay/folder_answerer.h): the EC model on disk, or a
+// recorded run being replayed. An open handle holds a lock file, so a second open from any process
+// fails as share mode 0 makes it fail on Windows.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <cwchar>
-#include <memory>
 #include <string>
 
 #include "common/ulpmc_interface.h"
-#include "core/driver_channel.h"
+#include "core/answerer.h"
 #include "host/sim_state.h"
-#include "replay/replay_store.h"
+#include "replay/folder_answerer.h"
 #include "win32/win32_standin.h"
 
 namespace {
 
-// One open handle: the interface lock, taken first, and the machine loaded for the exchange; or,
-// while a recorded run is replayed, the machine directory whose recording answers instead.
+// One open handle: the interface lock, taken before the open, and the answerer that opened it.
 struct SimDevice {
-  SimDevice(const std::string& machine_dir, int lock, bool replay)
-      : dir(machine_dir), handle_lock(lock), replaying(replay), held(replay ? nullptr : new sim::HeldMachine(dir)) {}
-  std::string dir;
   int handle_lock;
-  bool replaying;
-  std::unique_ptr<sim::HeldMachine> held;
+  sim_answerer answerer;
 };
 
 struct InterfacePath {
@@ -78,18 +69,14 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, vo
   (void)flags_and_attributes;
   (void)template_file;
 
-  // The saved machine tells whether this interface exists; a save replaces the file whole, so
-  // it can be read without the state lock, which the holder of an open handle keeps.
   std::string dir;
   const sim::Board board = board_of_path(file_name);
-  std::uint32_t saved_board = sim::kBoardNone;
   if (board == sim::kBoardNone || !sim::machine_dir_from_env(dir)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  // A recording decides which interfaces exist while it is replayed.
-  const bool replaying = sim::replay::replay_in_use(dir);
-  if (!replaying && (!sim::peek_machine_board(dir, saved_board) || saved_board != board)) {
+  const sim_answerer answerer = sim::replay::folder_answerer(dir);
+  if (!sim_answerer_reached_by(answerer, board)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
@@ -102,35 +89,13 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, vo
     SetLastError(ERROR_SHARING_VIOLATION);
     return INVALID_HANDLE_VALUE;
   }
-
-  if (replaying) {
-    const std::uint32_t error = sim::replay::standin_open(dir, board);
-    if (error != ERROR_SUCCESS) {
-      release_handle_lock(handle_lock);
-      SetLastError(error);
-      return INVALID_HANDLE_VALUE;
-    }
-    return new SimDevice(dir, handle_lock, true);
-  }
-
-  std::unique_ptr<SimDevice> device(new SimDevice(dir, handle_lock, false));
-  if (!device->held->loaded() || device->held->machine().board != board) {
-    release_handle_lock(handle_lock);
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  sim::Machine& machine = device->held->machine();
-  machine.handle_open = 0;  // the lock proves no handle is open; a crashed process may have left it set
-  const std::uint32_t error = sim::machine_open(machine);
+  const std::uint32_t error = answerer.kind->open(answerer.self, board);
   if (error != ERROR_SUCCESS) {
-    // A refused open still counts as an exchange of the machine.
-    const bool saved = device->held->save();
-    device.reset();
     release_handle_lock(handle_lock);
-    SetLastError(saved ? error : ERROR_GEN_FAILURE);
+    SetLastError(error);
     return INVALID_HANDLE_VALUE;
   }
-  return device.release();
+  return new SimDevice{handle_lock, answerer};
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD io_control_code, LPVOID in_buffer, DWORD in_buffer_size, LPVOID out_buffer,
@@ -141,22 +106,13 @@ BOOL DeviceIoControl(HANDLE device, DWORD io_control_code, LPVOID in_buffer, DWO
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  SimDevice* sim_device = static_cast<SimDevice*>(device);
+  const sim_answerer& answerer = static_cast<SimDevice*>(device)->answerer;
   std::uint32_t returned = 0;
-  if (sim_device->replaying) {
-    const std::uint32_t error =
-        sim::replay::standin_ioctl(sim_device->dir, static_cast<const std::uint8_t*>(in_buffer), in_buffer_size,
-                                   static_cast<std::uint8_t*>(out_buffer), out_buffer_size, &returned);
-    // A recorded failure keeps the count the recording shows.
-    if (bytes_returned != nullptr) *bytes_returned = returned;
-    if (error == ERROR_SUCCESS) return TRUE;
-    SetLastError(error);
-    return FALSE;
-  }
   const std::uint32_t error =
-      sim::machine_ioctl(sim_device->held->machine(), static_cast<const std::uint8_t*>(in_buffer), in_buffer_size,
-                         static_cast<std::uint8_t*>(out_buffer), out_buffer_size, &returned);
-  if (bytes_returned != nullptr) *bytes_returned = error == ERROR_SUCCESS ? returned : 0;
+      answerer.kind->request(answerer.self, static_cast<const std::uint8_t*>(in_buffer), in_buffer_size,
+                             static_cast<std::uint8_t*>(out_buffer), out_buffer_size, &returned);
+  // A failure keeps the count the answerer gives (a recorded failure's count, 0 from the model).
+  if (bytes_returned != nullptr) *bytes_returned = returned;
   if (error != ERROR_SUCCESS) {
     SetLastError(error);
     return FALSE;
@@ -170,19 +126,13 @@ BOOL CloseHandle(HANDLE object) {
     return FALSE;
   }
   SimDevice* sim_device = static_cast<SimDevice*>(object);
-  std::uint32_t error = ERROR_SUCCESS;
-  bool saved = true;
-  if (sim_device->replaying) {
-    error = sim::replay::standin_close(sim_device->dir);
-  } else {
-    error = sim::machine_close(sim_device->held->machine());
-    saved = sim_device->held->save();
-  }
+  // The answerer lets go of the machine before the interface lock goes, the reverse of the open.
+  const std::uint32_t error = sim_device->answerer.kind->close(sim_device->answerer.self);
   const int handle_lock = sim_device->handle_lock;
-  delete sim_device;  // releases the state lock before the interface lock, the reverse of the open
+  delete sim_device;
   release_handle_lock(handle_lock);
-  if (!saved || error != ERROR_SUCCESS) {
-    SetLastError(saved ? error : ERROR_GEN_FAILURE);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
     return FALSE;
   }
   return TRUE;

@@ -5,9 +5,8 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "core/driver_channel.h"
-#include "core/ec_devices.h"
 #include "core/ec_machine.h"
+#include "core/model_answerer.h"
 #include "core/win32_errors.h"
 
 namespace {
@@ -24,18 +23,9 @@ uint32_t read_u32(const uint8_t* bytes, size_t offset) {
 
 void sim_bridge_init(void) { sim::machine_init(machine, sim::kBoardNone); }
 
-uint32_t sim_bridge_board(void) { return machine.board; }
-
-uint32_t sim_bridge_open(void) { return sim::machine_open(machine); }
-
-uint32_t sim_bridge_ioctl(const uint8_t* in, uint32_t in_length, uint8_t* out, uint32_t out_capacity,
-                          uint32_t* bytes_returned) {
-  return sim::machine_ioctl(machine, in, in_length, out, out_capacity, bytes_returned);
+struct sim_answerer sim_bridge_model(void) {
+  return sim::model_answerer(machine);
 }
-
-uint32_t sim_bridge_close(void) { return sim::machine_close(machine); }
-
-uint32_t sim_bridge_machine_size(void) { return static_cast<uint32_t>(sizeof(sim::Machine)); }
 
 uint32_t sim_bridge_upload(const uint8_t* bytes, uint32_t length) {
   if (bytes == nullptr || length != sizeof(sim::Machine)) return SIM_ERROR_BAD_LENGTH;
@@ -61,8 +51,4 @@ uint32_t sim_bridge_download(uint8_t* out, uint32_t capacity, uint32_t* bytes_re
   memcpy(out, &machine, sizeof machine);
   *bytes_returned = static_cast<uint32_t>(sizeof machine);
   return 0;
-}
-
-int32_t sim_bridge_switch(const char* class_guid, const char* instance_path, uint32_t enable) {
-  return sim::machine_switch_device(machine, class_guid, instance_path, enable != 0);
 }

@@ -12,11 +12,12 @@
 // file object and every request on it fails with the refusal's error code instead. A close
 // failure of the machine is lost the same way.
 //
-// While a recorded run is loaded, the EC device answers from the replay (sim_replay_* in
-// sim_bridge.h) and the interface link is the one of the board the recording opens; the
-// recording's failed opens of other boards then fail in the object manager as they did for the
-// tool, and one that the recording shows on the linked board is remembered like a refusal of the
-// machine.
+// The EC device and the switch request ask one answerer (core/answerer.h): the machine, or the
+// replay while a recorded run is loaded (sim_bridge.h). It is picked when the driver starts and
+// whenever a replay is loaded or dropped, and the interface link is the one of its board. Under a
+// replay, the recording's failed opens of other boards then fail in the object manager as they did
+// for the tool, and one that the recording shows on the linked board is remembered like a refusal
+// of the machine.
 #include <ntddk.h>
 
 #include "common/ulpmc_interface.h"
@@ -38,7 +39,8 @@ static const WCHAR* const interface_links[] = {
 static PDEVICE_OBJECT ec_device = NULL;
 static PDEVICE_OBJECT control_device = NULL;
 static FAST_MUTEX lock;
-static uint32_t linked_board = 0;  // board whose interface link exists, 0 for none
+static struct sim_answerer answerer;  // the machine, or the replay while one is loaded
+static uint32_t linked_board = 0;     // board whose interface link exists, 0 for none
 // The file object whose open the machine accepted; it alone may exchange and close.
 static PFILE_OBJECT owner = NULL;
 // METHOD_BUFFERED shares one buffer for request and reply, so the request is copied aside.
@@ -56,10 +58,12 @@ static NTSTATUS complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
   return status;
 }
 
-// Makes the interface link match the replay's board, or else the machine's. Called with the lock
-// held.
+// Called when the driver starts and whenever a replay is loaded or dropped, with the lock held.
+static void choose_answerer(void) { answerer = sim_replay_loaded() ? sim_replay_answerer() : sim_bridge_model(); }
+
+// Makes the interface link match the answerer's board. Called with the lock held.
 static NTSTATUS update_interface_link(void) {
-  uint32_t board = sim_replay_loaded() ? sim_replay_board() : sim_bridge_board();
+  uint32_t board = answerer.kind->board(answerer.self);
   if (board >= BOARD_COUNT) board = 0;
   if (board == linked_board) return STATUS_SUCCESS;
   UNICODE_STRING link;
@@ -81,7 +85,7 @@ static NTSTATUS NTAPI dispatch_create(PDEVICE_OBJECT device, PIRP irp) {
   PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
   if (device != ec_device) return complete(irp, STATUS_SUCCESS, 0);
   ExAcquireFastMutex(&lock);
-  uint32_t error = sim_replay_loaded() ? sim_replay_open() : sim_bridge_open();
+  uint32_t error = answerer.kind->open(answerer.self, linked_board);
   if (error == 0) owner = file;
   // 0 for the owner; the refusal's error code for any other file object.
   file->FsContext = (PVOID)(ULONG_PTR)error;
@@ -95,12 +99,7 @@ static NTSTATUS NTAPI dispatch_close(PDEVICE_OBJECT device, PIRP irp) {
     ExAcquireFastMutex(&lock);
     if (file == owner) {
       owner = NULL;
-      // Its error cannot reach CloseHandle under wine.
-      if (sim_replay_loaded()) {
-        sim_replay_close();
-      } else {
-        sim_bridge_close();
-      }
+      answerer.kind->close(answerer.self);  // its error cannot reach CloseHandle under wine
     }
     ExReleaseFastMutex(&lock);
   }
@@ -120,8 +119,7 @@ static NTSTATUS ec_ioctl(PIRP irp, PIO_STACK_LOCATION stack) {
   if (stack->FileObject == owner) {
     if (in_length > 0) RtlCopyMemory(request, buffer, in_length);
     const uint8_t* in = in_length > 0 ? request : NULL;
-    error = sim_replay_loaded() ? sim_replay_ioctl(in, in_length, buffer, out_length, &returned)
-                                : sim_bridge_ioctl(in, in_length, buffer, out_length, &returned);
+    error = answerer.kind->request(answerer.self, in, in_length, buffer, out_length, &returned);
     // The I/O manager copies this many bytes of the system buffer to the caller.
     if (returned > out_length) returned = out_length;
   } else if (stack->FileObject->FsContext != NULL) {
@@ -141,66 +139,66 @@ static int terminated(const char* text, ULONG size) {
   return 0;
 }
 
+// PnpSwitch.exe's request: the answerer's status is the reply.
+static uint32_t control_switch(uint8_t* buffer, ULONG in_length, ULONG out_length, uint32_t* returned) {
+  struct simctl_switch_request switch_request;
+  if (in_length != sizeof switch_request || out_length < sizeof(int32_t)) return SIM_ERROR_INVALID_PARAMETER;
+  RtlCopyMemory(&switch_request, buffer, sizeof switch_request);
+  if (!terminated(switch_request.class_guid, sizeof switch_request.class_guid) ||
+      !terminated(switch_request.instance_path, sizeof switch_request.instance_path)) {
+    return SIM_ERROR_INVALID_PARAMETER;
+  }
+  int32_t status = answerer.kind->switch_device(answerer.self, switch_request.class_guid, switch_request.instance_path,
+                                                switch_request.enable);
+  RtlCopyMemory(buffer, &status, sizeof status);
+  *returned = sizeof status;
+  return 0;
+}
+
 static NTSTATUS control_ioctl(PIRP irp, PIO_STACK_LOCATION stack) {
   ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
   ULONG in_length = stack->Parameters.DeviceIoControl.InputBufferLength;
   ULONG out_length = stack->Parameters.DeviceIoControl.OutputBufferLength;
   uint8_t* buffer = (uint8_t*)irp->AssociatedIrp.SystemBuffer;
   uint32_t error = 0;
-  ULONG_PTR information = 0;
+  uint32_t returned = 0;
+  int renewed = 0;  // the machine or the answerer changed: no handle holds it, the link follows it
   ExAcquireFastMutex(&lock);
-  if (code == IOCTL_SIMCTL_UPLOAD) {
-    error = sim_bridge_upload(buffer, in_length);
-    if (error == 0) {
-      owner = NULL;  // handles of the old machine hold nothing now
-      NTSTATUS status = update_interface_link();
-      ExReleaseFastMutex(&lock);
-      return complete(irp, status, 0);
-    }
-  } else if (code == IOCTL_SIMCTL_DOWNLOAD) {
-    uint32_t returned = 0;
-    error = sim_bridge_download(buffer, out_length, &returned);
-    information = returned;
-  } else if (code == IOCTL_SIMCTL_SWITCH) {
-    struct simctl_switch_request switch_request;
-    if (in_length != sizeof switch_request || out_length < sizeof(int32_t)) {
-      error = SIM_ERROR_INVALID_PARAMETER;
-    } else {
-      RtlCopyMemory(&switch_request, buffer, sizeof switch_request);
-      if (!terminated(switch_request.class_guid, sizeof switch_request.class_guid) ||
-          !terminated(switch_request.instance_path, sizeof switch_request.instance_path)) {
-        error = SIM_ERROR_INVALID_PARAMETER;
-      } else {
-        int32_t status =
-            sim_replay_loaded()
-                ? sim_replay_switch(switch_request.class_guid, switch_request.instance_path, switch_request.enable)
-                : sim_bridge_switch(switch_request.class_guid, switch_request.instance_path, switch_request.enable);
-        RtlCopyMemory(buffer, &status, sizeof status);
-        information = sizeof status;
-      }
-    }
-  } else if (code == IOCTL_SIMCTL_REPLAY_LOAD || code == IOCTL_SIMCTL_REPLAY_DROP) {
-    if (code == IOCTL_SIMCTL_REPLAY_LOAD) {
+  switch (code) {
+    case IOCTL_SIMCTL_UPLOAD:
+      error = sim_bridge_upload(buffer, in_length);
+      renewed = error == 0;
+      break;
+    case IOCTL_SIMCTL_DOWNLOAD:
+      error = sim_bridge_download(buffer, out_length, &returned);
+      break;
+    case IOCTL_SIMCTL_SWITCH:
+      error = control_switch(buffer, in_length, out_length, &returned);
+      break;
+    case IOCTL_SIMCTL_REPLAY_LOAD:
       error = in_length > SIMCTL_MAX_SCRIPT ? SIM_ERROR_BAD_LENGTH : sim_replay_load(buffer, in_length);
-    } else {
+      choose_answerer();
+      renewed = error == 0;
+      break;
+    case IOCTL_SIMCTL_REPLAY_DROP:
       sim_replay_drop();
-    }
-    if (error == 0) {
-      owner = NULL;  // no handle holds the new replay (or the machine again)
-      NTSTATUS status = update_interface_link();
+      choose_answerer();
+      renewed = 1;
+      break;
+    case IOCTL_SIMCTL_REPLAY_STATE:
+      error = sim_replay_state(buffer, out_length, &returned);
+      break;
+    default:
       ExReleaseFastMutex(&lock);
-      return complete(irp, status, 0);
-    }
-  } else if (code == IOCTL_SIMCTL_REPLAY_STATE) {
-    uint32_t returned = 0;
-    error = sim_replay_state(buffer, out_length, &returned);
-    information = returned;
-  } else {
-    ExReleaseFastMutex(&lock);
-    return complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+      return complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+  }
+  NTSTATUS status = from_win32(error);
+  if (renewed) {
+    owner = NULL;
+    status = update_interface_link();
   }
   ExReleaseFastMutex(&lock);
-  return complete(irp, from_win32(error), error == 0 ? information : 0);
+  return complete(irp, status, error == 0 ? returned : 0);
 }
 
 static NTSTATUS NTAPI dispatch_ioctl(PDEVICE_OBJECT device, PIRP irp) {
@@ -219,6 +217,7 @@ static void NTAPI driver_unload(PDRIVER_OBJECT driver) {
   ExAcquireFastMutex(&lock);
   sim_replay_drop();
   sim_bridge_init();
+  choose_answerer();
   update_interface_link();
   ExReleaseFastMutex(&lock);
   delete_control_link();
@@ -230,6 +229,7 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path)
   (void)registry_path;
   ExInitializeFastMutex(&lock);
   sim_bridge_init();
+  choose_answerer();
   UNICODE_STRING name;
   UNICODE_STRING link;
   RtlInitUnicodeString(&name, EC_DEVICE_NAME);

@@ -2,10 +2,9 @@
 // far too big for a kernel stack), its state beside it, and the engine of sim/replay on both.
 //
 // Under wine an open of an interface without a link fails in the object manager and never reaches
-// the driver. Only the interface the recording opens has a link, so the failed opens the recording
-// shows on the other boards (the tool probing for its board) are counted here, as the recording
-// shows them, before the next call that does reach the driver. The driver cannot see whether the
-// tool really made them.
+// the driver. Only the interface the recording opens gets a link, so the replay is loaded with that
+// board as its linked one, and the engine counts the failed opens the recording shows on the other
+// boards (the tool probing for its board). The driver cannot see whether the tool really made them.
 #include <stddef.h>
 #include <string.h>
 
@@ -22,10 +21,9 @@ static_assert(SIMCTL_MAX_SCRIPT <= sizeof(sim::replay::ScriptHeader) +
 
 // Aligned for the script's structs, as script_check demands.
 alignas(8) uint8_t script_buffer[SIMCTL_MAX_SCRIPT];
-sim::replay::Script script;
 sim::replay::State state;
+sim::replay::Replay replay;
 bool loaded = false;
-uint32_t board = 0;
 
 // The one board whose interface the recording opens; false when there are several.
 bool board_of(const sim::replay::Script& candidate, uint32_t& found) {
@@ -40,15 +38,6 @@ bool board_of(const sim::replay::Script& candidate, uint32_t& found) {
   return true;
 }
 
-// Counts the opens the recording makes next on interfaces without a link (see above).
-void count_unlinked_opens() {
-  while (state.outcome == sim::replay::kRunning && state.handle_open == 0 && state.step < script.header->step_count) {
-    const sim::replay::Step& step = script.steps[state.step];
-    if (step.kind != sim::replay::kStepExchange || step.first_board + state.attempt == board) return;
-    sim::replay::replay_open(script, state, step.first_board + state.attempt);
-  }
-}
-
 }  // namespace
 
 uint32_t sim_replay_load(const uint8_t* bytes, uint32_t length) {
@@ -59,40 +48,23 @@ uint32_t sim_replay_load(const uint8_t* bytes, uint32_t length) {
   if (!sim::replay::script_check(bytes, length, candidate)) return SIM_ERROR_INVALID_DATA;
   if (!board_of(candidate, candidate_board)) return SIM_ERROR_NOT_SUPPORTED;
   memcpy(script_buffer, bytes, length);
-  if (!sim::replay::script_check(script_buffer, length, script)) {
+  if (!sim::replay::script_check(script_buffer, length, replay.script)) {
     loaded = false;
     return SIM_ERROR_INVALID_DATA;
   }
   sim::replay::state_init(state);
-  board = candidate_board;
+  replay.state = &state;
+  replay.linked_board = candidate_board;
   loaded = true;
   return 0;
 }
 
-void sim_replay_drop(void) {
-  loaded = false;
-  board = 0;
-}
+void sim_replay_drop(void) { loaded = false; }
 
 uint32_t sim_replay_loaded(void) { return loaded ? 1u : 0u; }
 
-uint32_t sim_replay_board(void) { return loaded ? board : 0u; }
-
-uint32_t sim_replay_open(void) {
-  count_unlinked_opens();
-  return sim::replay::replay_open(script, state, board);
-}
-
-uint32_t sim_replay_ioctl(const uint8_t* in, uint32_t in_length, uint8_t* out, uint32_t out_capacity,
-                          uint32_t* bytes_returned) {
-  return sim::replay::replay_ioctl(script, state, in, in_length, out, out_capacity, bytes_returned);
-}
-
-uint32_t sim_replay_close(void) { return sim::replay::replay_close(script, state); }
-
-int32_t sim_replay_switch(const char* class_guid, const char* instance_path, uint32_t enable) {
-  count_unlinked_opens();
-  return sim::replay::replay_switch(script, state, class_guid, instance_path, enable != 0);
+struct sim_answerer sim_replay_answerer(void) {
+  return sim::replay::replay_answerer(replay);
 }
 
 uint32_t sim_replay_state(uint8_t* out, uint32_t capacity, uint32_t* bytes_returned) {

@@ -3,6 +3,7 @@
 // way; a recording edited in one written byte stops at that exchange; logs that are no recording
 // are refused with a message.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -331,6 +332,27 @@ TEST(ReplayRuns, PicksTheRunAsked) {
   EXPECT_EQ(first.out.rfind("run 1 of 2", 0), 0u) << first.out;
   EXPECT_NE(first.out.find("driver 1.0"), std::string::npos) << first.out;
   EXPECT_EQ(sim(machine.path() + "/m", {"replay", "--run", "3", log}).exit_code, 2);
+}
+
+// `record` works in a folder under TMPDIR, whatever its name holds, and takes it away again with
+// everything the program left there.
+TEST(Record, KeepsTheLogAndRemovesItsWorkFolder) {
+  test::TempDir machine;
+  const std::string dir = machine.path() + "/m";
+  ASSERT_EQ(sim(dir, {"init", "--board", "tessel8"}).exit_code, 0);
+  const std::string tmp = machine.path() + "/it's $(here)";
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+  const std::string firmware = machine.write_file("fw.txt", "@8000\nFF\nq\n");
+  const std::string log = machine.path() + "/run.log";
+  const test::ProcessResult recorded =
+      test::run_process({ULPMC_SIM_BIN, "--dir", dir, "record", "--with", firmware, log, "--", "/bin/sh", "-c",
+                         "cat fw.txt > myeasylog.log; mkdir -p left/behind; echo more > left/behind/file; exit 3"},
+                        machine.path(), {{"TMPDIR", tmp}});
+  EXPECT_EQ(recorded.exit_code, 0) << recorded.err;
+  EXPECT_EQ(recorded.out, "exit code 3\n");
+  EXPECT_EQ(recorded.err, "");
+  EXPECT_EQ(slurp(log), "@8000\nFF\nq\n");
+  EXPECT_EQ(::rmdir(tmp.c_str()), 0) << "the work folder is still in " << tmp;
 }
 
 }  // namespace

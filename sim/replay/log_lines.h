@@ -1,0 +1,43 @@
+// The lines of a ulpmcflash log as the recording reader sees them: logged entries (timestamp,
+// level, logger "default", message), the version lines the console form prints between them, and
+// the small grammars of the messages that carry bytes and numbers.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace sim {
+namespace replay {
+
+struct Entry {
+  uint32_t line = 0;  // in the log, from 1
+  std::string level;
+  std::string message;  // with the lines that follow it when it spans lines
+};
+
+// Printed (not logged) version lines of the console form, in order among the entries.
+struct Printed {
+  size_t before_entry = 0;  // index of the entry that follows the line
+  bool is_string = false;
+  std::string text;
+};
+
+// The entries and printed lines of a whole log text, which ends with a line end.
+void split_log(const std::string& text, std::vector<Entry>& entries, std::vector<Printed>& printed);
+
+// The logging set-up line each run begins with (absent when a log.conf configured the logger).
+bool is_run_start(const std::string& message);
+
+bool starts_with(const std::string& s, const char* prefix);
+
+// Bytes " 0xHH 0xHH ..." from `from` to the end; false when a token is anything else or there are
+// more than a step may hold.
+bool parse_dump(const std::string& message, size_t from, std::vector<uint8_t>& bytes);
+
+// A whole decimal (or, with base 16, hexadecimal) number filling `text`, within 32 bits.
+bool parse_whole(const std::string& text, int base, long long& value);
+
+}  // namespace replay
+}  // namespace sim

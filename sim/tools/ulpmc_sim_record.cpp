@@ -1,0 +1,176 @@
+// `ulpmc-sim record`: runs a program (ulpmcflash) against the machine in a fresh folder and keeps
+// its log, which is a recording `ulpmc-sim replay` takes as it is.
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/pe_version_file.h"
+#include "host/sim_state.h"
+#include "tools/ulpmc_sim_commands.h"
+
+namespace {
+
+const char kRecordUsage[] =
+    "usage: ulpmc-sim record [--with FILE]... LOG -- PROGRAM [ARGS...]\n"
+    "Runs PROGRAM in a fresh folder (holding a copy of each FILE) against the machine, with\n"
+    "PnpSwitch.exe on PATH, and copies the log it wrote (myeasylog.log) to LOG.\n";
+
+struct RecordArgs {
+  std::vector<std::string> with;
+  std::string log;
+  int program = -1;  // index of PROGRAM in argv
+};
+
+// kExitOk with the arguments, or the exit status for a bad command line (after saying why).
+int parse_record_args(int argc, char** argv, RecordArgs& args) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") {
+      args.program = i + 1;
+      break;
+    }
+    if (arg == "--with" && i + 1 < argc) {
+      args.with.push_back(argv[++i]);
+    } else if (args.log.empty() && !arg.empty() && arg[0] != '-') {
+      args.log = arg;
+    } else {
+      std::fprintf(stderr, "ulpmc-sim record: unexpected argument '%s'\n%s", arg.c_str(), kRecordUsage);
+      return simcli::kExitBadInput;
+    }
+  }
+  if (args.log.empty() || args.program < 0 || args.program >= argc) {
+    std::fputs(kRecordUsage, stderr);
+    return simcli::kExitBadInput;
+  }
+  return simcli::kExitOk;
+}
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+// Removes the work folder and everything in it, not following links.
+void remove_folder(const std::string& work) {
+  if (::nftw(work.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0) {
+    std::fprintf(stderr, "ulpmc-sim record: %s left behind\n", work.c_str());
+  }
+}
+
+// A copy of each --with file in the work folder, under its own name.
+bool copy_with_files(const std::vector<std::string>& with, const std::string& work) {
+  for (const std::string& file : with) {
+    std::string text;
+    std::string error;
+    const std::size_t slash = file.rfind('/');
+    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    if (!simcli::read_text_file(file, text, error) ||
+        !sim::write_file_atomically(work + "/" + name, std::vector<uint8_t>(text.begin(), text.end()), error)) {
+      std::fprintf(stderr, "ulpmc-sim record: %s: %s\n", file.c_str(), error.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// PnpSwitch.exe is built beside ulpmc-sim.
+std::string tools_folder() {
+  char self[4096];
+  const ssize_t self_length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (self_length <= 0) return ".";
+  const std::string path(self, static_cast<std::size_t>(self_length));
+  return path.substr(0, path.rfind('/'));
+}
+
+// `path` from the current directory, for a child that runs elsewhere.
+std::string from_here(const std::string& path) {
+  char cwd[4096];
+  if (path.empty() || path[0] == '/' || ::getcwd(cwd, sizeof cwd) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+// Runs argv[program...] in `work` with the machine and PnpSwitch.exe, its standard output
+// dropped (the log file is the recording); false when it could not be run or waited for.
+bool run_program(char** argv, int argc, int program, const std::string& work, const std::string& dir, int& status) {
+  const std::string tools = tools_folder();
+  const std::string absolute_dir = from_here(dir);
+  std::string absolute_program = argv[program];
+  if (absolute_program.find('/') != std::string::npos) absolute_program = from_here(absolute_program);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const char* path = std::getenv("PATH");
+    const std::string new_path = tools + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+    ::setenv("PATH", new_path.c_str(), 1);
+    ::setenv("ULPMC_SIM_DIR", absolute_dir.c_str(), 1);
+    if (::chdir(work.c_str()) != 0) ::_exit(126);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(null, 1) < 0) ::_exit(126);
+    std::vector<char*> args;
+    args.push_back(const_cast<char*>(absolute_program.c_str()));
+    for (int i = program + 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    std::fprintf(stderr, "ulpmc-sim record: cannot run %s: %s\n", args[0], std::strerror(errno));
+    ::_exit(127);
+  }
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid;
+}
+
+// The program's log copied to LOG, once it has exited.
+int keep_log(int status, bool have_log, const std::string& text, const std::string& log, std::string& error) {
+  if (!WIFEXITED(status)) {
+    std::fprintf(stderr, "ulpmc-sim record: the program did not exit normally\n");
+    return simcli::kExitFailure;
+  }
+  if (!have_log) {
+    std::fprintf(stderr, "ulpmc-sim record: the program left no myeasylog.log (%s)\n", error.c_str());
+    return simcli::kExitFailure;
+  }
+  if (!sim::write_file_atomically(log, std::vector<uint8_t>(text.begin(), text.end()), error)) {
+    std::fprintf(stderr, "ulpmc-sim record: %s: %s\n", log.c_str(), error.c_str());
+    return simcli::kExitFailure;
+  }
+  std::printf("exit code %d\n", WEXITSTATUS(status));
+  return simcli::kExitOk;
+}
+
+}  // namespace
+
+int run_record_command(const std::string& dir, int argc, char** argv) {
+  RecordArgs args;
+  const int bad = parse_record_args(argc, argv, args);
+  if (bad != simcli::kExitOk) return bad;
+  sim::Machine probe = {};
+  if (!sim::load_machine(dir, probe)) {
+    std::fprintf(stderr, "ulpmc-sim record: no machine in %s (run ulpmc-sim init)\n", dir.c_str());
+    return simcli::kExitFailure;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string work = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/ulpmc-record-XXXXXX";
+  if (::mkdtemp(&work[0]) == nullptr) {
+    std::fprintf(stderr, "ulpmc-sim record: cannot create a work folder: %s\n", std::strerror(errno));
+    return simcli::kExitFailure;
+  }
+  if (!copy_with_files(args.with, work)) {
+    remove_folder(work);
+    return simcli::kExitFailure;
+  }
+  int status = 0;
+  if (!run_program(argv, argc, args.program, work, dir, status)) {
+    std::fprintf(stderr, "ulpmc-sim record: the program could not be run\n");
+    remove_folder(work);
+    return simcli::kExitFailure;
+  }
+  std::string text;
+  std::string error;
+  const bool have_log = simcli::read_text_file(work + "/myeasylog.log", text, error);
+  remove_folder(work);
+  return keep_log(status, have_log, text, args.log, error);
+}
