@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "common/ulpmc_interface.h"
+#include "ulpmc_interface.h"
 
 namespace sim {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/ulpmc_interface.h"
+#include "ulpmc_interface.h"
 #include "core/win32_errors.h"
 
 namespace sim {

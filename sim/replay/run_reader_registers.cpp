@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "common/ulpmc_interface.h"
+#include "ulpmc_interface.h"
 #include "replay/run_reader.h"
 
 namespace sim {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/ulpmc_interface.h"
+#include "ulpmc_interface.h"
 #include "replay/replay_script.h"
 
 namespace sim {

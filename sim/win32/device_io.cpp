@@ -9,7 +9,7 @@
 #include <cwchar>
 #include <string>
 
-#include "common/ulpmc_interface.h"
+#include "ulpmc_interface.h"
 #include "core/answerer.h"
 #include "host/sim_state.h"
 #include "replay/folder_answerer.h"

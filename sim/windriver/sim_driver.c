@@ -20,7 +20,7 @@
 // of the machine.
 #include <ntddk.h>
 
-#include "common/ulpmc_interface.h"
+#include "ulpmc_interface.h"
 #include "sim_bridge.h"
 #include "simctl_ioctl.h"
 #include "core/win32_errors.h"

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "common/ulpmc_interface.h"
+#include "ulpmc_interface.h"
 
 /* Kernel names of the control device and its link; user mode opens SIMCTL_USER_PATH. */
 #define SIMCTL_DEVICE_NAME L"\\Device\\ulpmcsimctl"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "common/ulpmc_interface.h"
+#include "ulpmc_interface.h"
 
 // Board model whose EC interface answered: 0 until the first successful open, then
 // 1 Corvo8, 2 Tessel6 or 3 Tessel8/10 for the life of the process.

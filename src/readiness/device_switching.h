@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "common/ulpmc_interface.h"
+#include "ulpmc_interface.h"
 
 enum class SwitchOutcome {
   kGoOn,     // every device due is disabled: the update may run
