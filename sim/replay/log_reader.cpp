@@ -251,6 +251,7 @@ class RunReader {
   uint32_t board() const { return board_; }
   bool elevated() const { return elevated_; }
   DriverFile driver() const { return driver_; }
+  uint32_t left_disabled() const { return left_disabled_; }
 
  private:
   bool entry(size_t index);
@@ -292,7 +293,29 @@ class RunReader {
   bool battery0_disabled_ = false;
   bool elevated_ = true;
   DriverFile driver_ = DriverFile::kCurrent;
+  uint32_t left_disabled_ = 0;
 };
+
+// Before its first exchange a run takes the tool's mutex, and puts back the devices an interrupted
+// run left disabled (as its record names them): lines that come before the version read. The
+// devices of "Devices left disabled by an interrupted run: <labels>. ..." into `devices`.
+bool left_disabled_devices(const std::string& message, uint32_t& devices) {
+  static const char kLeft[] = "Devices left disabled by an interrupted run: ";
+  if (!starts_with(message, kLeft)) return false;
+  static const char* const kLabels[] = {"battery 0", "battery 1", "battery 2", "touch panel"};
+  const size_t end = message.find(". ");
+  size_t at = sizeof kLeft - 1;
+  while (at < end && end != std::string::npos) {
+    size_t stop = message.find(", ", at);
+    if (stop == std::string::npos || stop > end) stop = end;
+    const std::string label = message.substr(at, stop - at);
+    for (uint32_t d = 0; d < kDeviceCount; ++d) {
+      if (label == kLabels[d]) devices |= 1u << d;
+    }
+    at = stop + 2;
+  }
+  return true;
+}
 
 // The probing lines of the boards tried before the one that answered, while the board is unknown.
 std::vector<ChannelLine> RunReader::take_probe_lines() {
@@ -653,8 +676,27 @@ bool RunReader::entry(size_t index) {
 
   if (failed_reg != 0) return register_failure(e, failed_reg, index);
 
-  // Whatever else the tool logs ends the silent reads that must have come before it.
+  // Whatever else the tool logs ends the silent reads that must have come before it, but for what
+  // comes before them: another run holding the EC ends the run without one, and putting back what
+  // an interrupted run left disabled comes first.
   if (is_run_start(m)) return true;
+  if (start_pending_) {
+    if (m == "Another ulpmcflash is running on this machine. Wait until it has finished, then run again." ||
+        starts_with(m, "Cannot tell whether another ulpmcflash is running")) {
+      start_pending_ = false;
+      return true;
+    }
+    if (left_disabled_devices(m, left_disabled_)) {
+      if (m.find("Administrator rights are needed") != std::string::npos) elevated_ = false;
+      return true;
+    }
+    if (starts_with(m, "Record of disabled devices ")) return true;
+    if (left_disabled_ != 0 && starts_with(m, "Executing command ") && m.size() > 8 &&
+        m.compare(m.size() - 8, 8, " /e true") == 0) {
+      return switch_line(index);
+    }
+    if (left_disabled_ != 0 && (starts_with(m, "Enabling ") || starts_with(m, "Unable to enable "))) return true;
+  }
   if (start_pending_ && !start_reads(e.line, index, false)) return false;
   if (confirm_pending_ &&
       (starts_with(m, "EC firmware version after update: ") ||
@@ -794,6 +836,7 @@ bool read_recording(const std::string& text, uint32_t run, Recording& recording,
   recording.board = reader.board();
   recording.elevated = reader.elevated();
   recording.driver = reader.driver();
+  recording.left_disabled = reader.left_disabled();
   recording.exchanges = builder.exchanges();
   recording.switches = builder.switches();
   recording.optional = builder.optional();
