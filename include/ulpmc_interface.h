@@ -55,4 +55,12 @@ enum UlpmcDevice {
 #define ULPMC_BATTERY2_INSTANCE "ACPI\\PNP0C0A\\2"
 #define ULPMC_TOUCH_PANEL_INSTANCE "ACPI\\SYNP1000\\4&381EF81D&0"
 
+/* What the tool keeps on the machine beyond one run, named once for the product and the test
+   tools that stand in for another run: the machine-wide mutex that lets one flasher at a time talk
+   to the EC, and the record of the devices a run is about to disable (one name a line, as the
+   messages name them), in a folder of its own under ProgramData. */
+#define ULPMC_FLASHER_MUTEX_NAME L"Global\\ulpmcflash"
+#define ULPMC_RECORD_FOLDER L"ulpmcflash"
+#define ULPMC_RECORD_FILE L"disabled-devices.txt"
+
 #endif /* ULPMC_INTERFACE_H */

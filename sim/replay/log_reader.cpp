@@ -65,6 +65,7 @@ bool read_run(const std::vector<Entry>& entries, const std::vector<Printed>& pri
   recording.board = reader.board();
   recording.elevated = reader.elevated();
   recording.driver = reader.driver();
+  recording.left_disabled = reader.left_disabled();
   recording.exchanges = builder.exchanges();
   recording.switches = builder.switches();
   recording.optional = builder.optional();

@@ -21,6 +21,9 @@ struct Recording {
   uint32_t board = 0;           // board whose interface answered (0: none did)
   bool elevated = true;         // false when the run stopped for want of administrator rights
   DriverFile driver = DriverFile::kCurrent;
+  // Devices (bit 1 << UlpmcDevice) an interrupted earlier run left in the tool's record of disabled
+  // devices, which this run found before its first exchange.
+  uint32_t left_disabled = 0;
   uint32_t runs = 0;        // runs the log holds
   uint32_t run = 0;         // the run read, from 1
   uint32_t first_line = 0;  // its lines in the log

@@ -41,7 +41,53 @@ bool ends_confirmation(const std::string& m) {
          m == "EC did not start after the reset, sending it again" || m == "The EC did not start the new firmware";
 }
 
+// Before its first exchange a run takes the tool's mutex, and puts back the devices an interrupted
+// run left disabled (as its record names them): lines that come before the version read. The
+// devices of "Devices left disabled by an interrupted run: <labels>. ..." into `devices`.
+bool left_disabled_devices(const std::string& message, uint32_t& devices) {
+  static const char kLeft[] = "Devices left disabled by an interrupted run: ";
+  if (!starts_with(message, kLeft)) return false;
+  static const char* const kLabels[] = {"battery 0", "battery 1", "battery 2", "touch panel"};
+  const size_t end = message.find(". ");
+  size_t at = sizeof kLeft - 1;
+  while (at < end && end != std::string::npos) {
+    size_t stop = message.find(", ", at);
+    if (stop == std::string::npos || stop > end) stop = end;
+    const std::string label = message.substr(at, stop - at);
+    for (uint32_t d = 0; d < kDeviceCount; ++d) {
+      if (label == kLabels[d]) devices |= 1u << d;
+    }
+    at = stop + 2;
+  }
+  return true;
+}
+
 }  // namespace
+
+// Lines that come before the version read the run starts with: another run holding the EC ends
+// the run without one, and putting back what an interrupted run left disabled comes first.
+// `taken` tells whether the line was one of them.
+bool RunReader::before_first_exchange(const Entry& e, size_t index, bool& taken) {
+  const std::string& m = e.message;
+  taken = true;
+  if (m == "Another ulpmcflash is running on this machine. Wait until it has finished, then run again." ||
+      starts_with(m, "Cannot tell whether another ulpmcflash is running")) {
+    start_pending_ = false;
+    return true;
+  }
+  if (left_disabled_devices(m, left_disabled_)) {
+    if (m.find("Administrator rights are needed") != std::string::npos) elevated_ = false;
+    return true;
+  }
+  if (starts_with(m, "Record of disabled devices ")) return true;
+  if (left_disabled_ != 0 && starts_with(m, "Executing command ") && m.size() > 8 &&
+      m.compare(m.size() - 8, 8, " /e true") == 0) {
+    return switch_line(index);
+  }
+  if (left_disabled_ != 0 && (starts_with(m, "Enabling ") || starts_with(m, "Unable to enable "))) return true;
+  taken = false;
+  return true;
+}
 
 bool RunReader::read() {
   for (size_t i = first_; i < end_; ++i) {
@@ -253,6 +299,11 @@ bool RunReader::after_exchanges(const Entry& e, size_t index) {
   const uint8_t failed_reg = failed_register_of(m);
   if (failed_reg != 0) return register_failure(e, failed_reg, index);
   if (is_run_start(m)) return true;
+  if (start_pending_) {
+    bool taken = false;
+    if (!before_first_exchange(e, index, taken)) return false;
+    if (taken) return true;
+  }
   if (start_pending_ && !start_reads(e.line, index, false)) return false;
   if (confirm_pending_ && ends_confirmation(m) && !confirm_reads(e.line, m, index)) return false;
   if (!channel_.empty()) return out_.fail(channel_.front().line, "channel line that belongs to no exchange");

@@ -28,6 +28,7 @@ class RunReader {
   uint32_t board() const { return board_; }
   bool elevated() const { return elevated_; }
   DriverFile driver() const { return driver_; }
+  uint32_t left_disabled() const { return left_disabled_; }
 
  private:
   enum class Channel { kProbe1, kProbe2, kProbeAll, kNoDriver, kIoctl, kClose };
@@ -41,6 +42,7 @@ class RunReader {
 
   // run_reader.cpp: the entries, the channel and the exchanges that leave lines.
   bool entry(size_t index);
+  bool before_first_exchange(const Entry& e, size_t index, bool& taken);
   bool channel_line(const Entry& e);
   bool settle_write();
   std::vector<ChannelLine> take_probe_lines();
@@ -91,6 +93,7 @@ class RunReader {
   size_t accessory_step_ = SIZE_MAX;
   bool elevated_ = true;
   DriverFile driver_ = DriverFile::kCurrent;
+  uint32_t left_disabled_ = 0;
 };
 
 }  // namespace replay

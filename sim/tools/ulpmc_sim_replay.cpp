@@ -45,7 +45,8 @@ const char* driver_text(sim::replay::DriverFile driver) {
   return "";
 }
 
-// The machine around the replay: its board, the rights, the driver file, the virtual clock.
+// The machine around the replay: its board, the rights, the driver file, the virtual clock, and
+// the record of devices an interrupted run left disabled.
 bool prepare_machine(const std::string& dir, const sim::replay::Recording& recording, std::string& error) {
   if (!make_dirs(dir)) {
     error = "cannot create " + dir + ": " + std::strerror(errno);
@@ -58,6 +59,22 @@ bool prepare_machine(const std::string& dir, const sim::replay::Recording& recor
   if (!sim::save_machine(dir, *machine)) {
     error = "cannot save the machine in " + dir;
     return false;
+  }
+  // The record of disabled devices an interrupted run left, when the recorded run found one.
+  const std::string record_dir = dir + "/" + sim::kDriveRoot + "/ProgramData/ulpmcflash";
+  const std::string record = record_dir + "/disabled-devices.txt";
+  std::remove(record.c_str());
+  if (recording.left_disabled != 0) {
+    static const char* const kLabels[] = {"battery 0", "battery 1", "battery 2", "touch panel"};
+    std::string text;
+    for (uint32_t d = 0; d < sim::kDeviceCount; ++d) {
+      if ((recording.left_disabled & (1u << d)) != 0) text += std::string(kLabels[d]) + "\n";
+    }
+    if (!make_dirs(record_dir) ||
+        !sim::write_file_atomically(record, std::vector<uint8_t>(text.begin(), text.end()), error)) {
+      error = "cannot write " + record + (error.empty() ? "" : ": " + error);
+      return false;
+    }
   }
   std::string driver_path;
   if (!sim::map_windows_path(dir, sim::kDriverWindowsPath, driver_path)) {

@@ -1,6 +1,7 @@
-// The wide C runtime's file opening and the kind of an open file. Like Windows, opening never
-// waits: a FIFO is opened without blocking (and then read as usual), and a directory cannot be
-// opened as a file at all.
+// The wide C runtime's file opening and the kind of an open file. A drive path (c:\...) lies
+// inside the simulated machine, as the driver file does. Like Windows, opening never waits: a
+// FIFO is opened without blocking (and then read as usual), and a directory cannot be opened as a
+// file at all.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,17 +10,19 @@
 #include <cstdio>
 #include <string>
 
+#include "win32/standin_paths.h"
 #include "win32/standin_text.h"
 #include "win32/win32_standin.h"
 
 std::FILE* _wfopen(const wchar_t* file_name, const wchar_t* mode) {
   std::string name;
   std::string mode_text;
-  if (!utf8_of_wide(file_name, name) || !utf8_of_wide(mode, mode_text)) {
+  if (!host_path_of(file_name, name) || !utf8_of_wide(mode, mode_text)) {
     errno = EINVAL;
     return nullptr;
   }
-  // Only reading is needed by the system; other modes are left to fopen as they are.
+  // Reading is what needs care; other modes (the record of disabled devices is written "wb") are
+  // left to fopen as they are.
   if (mode_text != "rb" && mode_text != "r") return std::fopen(name.c_str(), mode_text.c_str());
   const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;

@@ -47,10 +47,12 @@ using HMODULE = void*;
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_INVALID_DATA 13u
+#define ERROR_WRITE_FAULT 29u
 #define ERROR_GEN_FAILURE 31u
 #define ERROR_SHARING_VIOLATION 32u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_ALREADY_EXISTS 183u
 #define ERROR_NO_UNICODE_TRANSLATION 1113u
 #define ERROR_RESOURCE_DATA_NOT_FOUND 1812u
 #define ERROR_RESOURCE_TYPE_NOT_FOUND 1813u
@@ -93,6 +95,55 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR sub_block, LPVOID* buffer, PUINT lengt
 
 // Existence test of a path relative to the current directory or mapped like the others.
 BOOL PathFileExistsW(LPCWSTR path);
+
+// Folders and files by path (file_system.cpp); drive paths (c:\...) lie inside the simulated
+// machine. A symbolic link is reported as a reparse point. _commit is fsync.
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+#define FILE_ATTRIBUTE_DIRECTORY 0x10u
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x400u
+#define MOVEFILE_REPLACE_EXISTING 0x1u
+#define MOVEFILE_WRITE_THROUGH 0x8u
+DWORD GetFileAttributesW(LPCWSTR file_name);
+BOOL CreateDirectoryW(LPCWSTR path_name, void* security_attributes);
+BOOL DeleteFileW(LPCWSTR file_name);
+BOOL MoveFileExW(LPCWSTR existing_file_name, LPCWSTR new_file_name, DWORD flags);
+int _commit(int fd);
+
+// The known folder ProgramData (known_folder.cpp): c:\ProgramData, inside the simulated machine
+// like every drive path, made when it is not there yet. The text is freed with CoTaskMemFree.
+using HRESULT = std::int32_t;
+using PWSTR = wchar_t*;
+#define S_OK 0
+#define E_OUTOFMEMORY (static_cast<HRESULT>(0x8007000Eu))
+#define E_INVALIDARG (static_cast<HRESULT>(0x80070057u))
+#define SUCCEEDED(hr) ((hr) >= 0)
+#define FAILED(hr) ((hr) < 0)
+struct GUID {
+  DWORD Data1;
+  WORD Data2;
+  WORD Data3;
+  BYTE Data4[8];
+};
+using KNOWNFOLDERID = GUID;
+using REFKNOWNFOLDERID = const KNOWNFOLDERID&;
+extern const KNOWNFOLDERID FOLDERID_ProgramData;
+#define KF_FLAG_DEFAULT 0u
+HRESULT SHGetKnownFolderPath(REFKNOWNFOLDERID folder_id, DWORD flags, HANDLE token, PWSTR* path);
+void CoTaskMemFree(LPVOID memory);
+
+// Named mutexes (named_mutex.cpp), machine-wide: every process of one simulated machine sees the
+// same mutex, held with flock on a file in the machine's directory and released by the kernel when
+// its owner ends, however it ends. Without a machine a mutex is the process's own. The stand-in
+// makes only what the system asks for: a named mutex not owned at its creation. Its handle is
+// never passed to CloseHandle (that one closes EC interface handles): it lives until the process
+// ends, as the system keeps it.
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_ABANDONED 0x00000080u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+HANDLE CreateMutexW(void* mutex_attributes, BOOL initial_owner, LPCWSTR name);
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
 // Sleeps for real, or only counts when the simulated machine runs a virtual clock.
 void Sleep(DWORD milliseconds);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/console_text.h"
+#include "app/flasher_mutex.h"
 #include "common/interruption_guard.h"
 #include "common/logging.h"
 #include "common/options.h"
@@ -163,6 +164,12 @@ int run_ulpmcflash(int argc, char* argv[]) {
     print_licence_notice();
     if (argc == 2) return kResultSuccess;
   }
+
+  // One flasher at a time, from before the first EC exchange until the process ends; then the
+  // devices an interrupted run left disabled are put back.
+  const std::int32_t mutex_result = take_flasher_mutex();
+  if (mutex_result != kResultSuccess) return mutex_result;
+  enable_devices_left_disabled();
 
   int exit_code = kResultEcExchangeFailed;
   std::uint16_t version_word_1 = 0;

@@ -5,6 +5,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <io.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 #include <stdio.h>
 #include <stdlib.h>

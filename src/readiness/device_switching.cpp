@@ -8,7 +8,9 @@
 #include "common/options.h"
 #include "ec/ec_channel.h"
 #include "common/platform.h"
+#include "readiness/administrator_rights.h"
 #include "readiness/battery_readiness.h"
+#include "readiness/device_record.h"
 #include "common/result_codes.h"
 
 namespace {
@@ -17,23 +19,22 @@ constexpr int kEnableAttempts = 3;
 constexpr DWORD kEnableRetryDelayMs = 1000u;
 
 struct DeviceEntry {
-  const char* label;  // the device as its messages name it
   const char* class_guid;
   const char* instance_path;
   const char* disable_failed;  // ERROR when disabling fails
-  const char* enable_failed;   // WARNING when enabling fails
+  const char* enable_failed;   // WARNING when enabling fails for good
 };
 
-// Indexed by UlpmcDevice.
+// Indexed by UlpmcDevice; device_label() names each device as the messages do.
 const DeviceEntry kDevices[] = {
-    {"battery 0", ULPMC_BATTERY_CLASS, ULPMC_BATTERY0_INSTANCE, "Unable to disable battery 0, PnpSwitch error code %v",
+    {ULPMC_BATTERY_CLASS, ULPMC_BATTERY0_INSTANCE, "Unable to disable battery 0, PnpSwitch error code %v",
      "Unable to enable battery 0, PnpSwitch error code %v. Manual enable required!"},
-    {"battery 1", ULPMC_BATTERY_CLASS, ULPMC_BATTERY1_INSTANCE, "Unable to disable battery 1, PnpSwitch error code %v",
+    {ULPMC_BATTERY_CLASS, ULPMC_BATTERY1_INSTANCE, "Unable to disable battery 1, PnpSwitch error code %v",
      "Unable to enable battery 1, PnpSwitch error code %v. Manual enable required!"},
-    {"battery 2", ULPMC_BATTERY_CLASS, ULPMC_BATTERY2_INSTANCE, "Unable to disable battery 2, PnpSwitch error code %v",
+    {ULPMC_BATTERY_CLASS, ULPMC_BATTERY2_INSTANCE, "Unable to disable battery 2, PnpSwitch error code %v",
      "Unable to enable battery 2, PnpSwitch error code %v. Manual enable required!"},
-    {"touch panel", ULPMC_HID_CLASS, ULPMC_TOUCH_PANEL_INSTANCE,
-     "Unable to disable touch panel, PnpSwitch error code %v", "Unable to enable touch panel, PnpSwitch error code %v"},
+    {ULPMC_HID_CLASS, ULPMC_TOUCH_PANEL_INSTANCE, "Unable to disable touch panel, PnpSwitch error code %v",
+     "Unable to enable touch panel, PnpSwitch error code %v. Manual enable required!"},
 };
 static_assert(sizeof(kDevices) / sizeof(kDevices[0]) == kDeviceCount, "one entry per device");
 constexpr std::uint32_t kMaxBatteries = sizeof(SwitchRecord::batteries) / sizeof(SwitchRecord::batteries[0]);
@@ -52,77 +53,132 @@ bool disable_device(UlpmcDevice device) {
 }
 
 // Enabling is always tried, and tried again: a device left out of service stays so until someone
-// reads the warning. A failure only warns, since the update's result stands.
-void enable_device(UlpmcDevice device) {
-  if (static_cast<std::uint32_t>(device) >= kDeviceCount) return;
+// reads the warning. A failure only warns, since the update's result stands. True when enabled.
+bool enable_device(UlpmcDevice device) {
+  if (static_cast<std::uint32_t>(device) >= kDeviceCount) return false;
   const DeviceEntry& entry = entry_of(device);
   std::int32_t status = 0;
   for (int attempt = 1;; ++attempt) {
     status = run_device_tool(entry.class_guid, entry.instance_path, true);
-    if (status == 0) return;
+    if (status == 0) return true;
     if (attempt == kEnableAttempts) break;
-    logger->warn("Enabling %v failed, PnpSwitch error code %v, trying again", entry.label, status);
+    logger->warn("Enabling %v failed, PnpSwitch error code %v, trying again", device_label(device), status);
     Sleep(kEnableRetryDelayMs);
   }
   logger->warn(entry.enable_failed, status);
+  return false;
 }
 
-// Battery step of the disabling phase: the board's batteries in their order.
-SwitchOutcome disable_batteries(SwitchRecord& record) {
+// The board's batteries in their order of disabling, after the readiness gate on Corvo8; false
+// (the run stops, nothing is switched) when the gate fails or the board is not known.
+bool batteries_due(UlpmcDevice (&due)[kDeviceCount], std::uint32_t& count) {
   switch (EcVariant) {
     case kBoardCorvo8: {
       bool power_pack_present = false;
-      if (check_battery_readiness(power_pack_present) != kResultSuccess) return SwitchOutcome::kStop;
-      if (!disable_device(kDeviceBattery0)) return SwitchOutcome::kStop;
-      record.batteries[record.battery_count++] = kDeviceBattery0;
-      if (power_pack_present) {
-        if (!disable_device(kDeviceBattery1)) return SwitchOutcome::kAbandon;
-        record.batteries[record.battery_count++] = kDeviceBattery1;
-      }
-      return SwitchOutcome::kGoOn;
+      if (check_battery_readiness(power_pack_present) != kResultSuccess) return false;
+      due[count++] = kDeviceBattery0;
+      if (power_pack_present) due[count++] = kDeviceBattery1;
+      return true;
     }
     case kBoardTessel6:
+      due[count++] = kDeviceBattery1;
+      due[count++] = kDeviceBattery2;
+      return true;
     case kBoardTessel8:
-      if (!disable_device(kDeviceBattery1)) return SwitchOutcome::kStop;
-      record.batteries[record.battery_count++] = kDeviceBattery1;
-      if (EcVariant == kBoardTessel6) {
-        if (!disable_device(kDeviceBattery2)) return SwitchOutcome::kAbandon;
-        record.batteries[record.battery_count++] = kDeviceBattery2;
-      }
-      return SwitchOutcome::kGoOn;
+      due[count++] = kDeviceBattery1;
+      return true;
     default:
       // No EC has answered, so which batteries exist is unknown: do not flash.
       logger->error("Unknown board model %v, batteries not disabled", EcVariant);
-      return SwitchOutcome::kStop;
+      return false;
   }
+}
+
+// Takes the devices out of the record of disabled devices: they are back, or were never touched.
+void forget_devices(DeviceSet devices) {
+  DeviceSet recorded = 0;
+  if (devices != 0 && read_device_record(recorded)) write_device_record(recorded & ~devices, el::Level::Warning);
 }
 
 }  // namespace
 
 SwitchOutcome disable_devices(int argc, char* const argv[], SwitchRecord& record) {
   record = SwitchRecord{};
+  UlpmcDevice due[kDeviceCount];
+  std::uint32_t count = 0;
   if (find_option(argc, argv, 'b') >= 0) {
     logger->info("Skipping battery disable.");
-  } else {
-    const SwitchOutcome batteries = disable_batteries(record);
-    if (batteries != SwitchOutcome::kGoOn) return batteries;
+  } else if (!batteries_due(due, count)) {
+    return SwitchOutcome::kStop;
+  }
+  // The touch panel abandons the update even when /b left nothing disabled.
+  if (find_option(argc, argv, 't') >= 0) due[count++] = kDeviceTouchPanel;
+  if (count == 0) return SwitchOutcome::kGoOn;
+
+  // Recorded before the first is touched, since a disable may take effect and still fail, and a
+  // run that is killed now leaves them to the next run. Devices an earlier run left stay in it.
+  DeviceSet recorded = 0;
+  read_device_record(recorded);
+  for (std::uint32_t i = 0; i < count; ++i) recorded |= device_bit(due[i]);
+  if (!write_device_record(recorded, el::Level::Error)) {
+    logger->error("Devices not disabled: without their record a run that is cut short could not enable them again");
+    return SwitchOutcome::kStop;
   }
 
-  // The touch panel abandons the update even when /b left nothing disabled.
-  if (find_option(argc, argv, 't') >= 0) {
-    if (!disable_device(kDeviceTouchPanel)) return SwitchOutcome::kAbandon;
-    record.touch_panel = true;
+  // Each device goes into the switch record before it is disabled: a failed disable is undone too.
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (due[i] == kDeviceTouchPanel) {
+      record.touch_panel = true;
+    } else if (record.battery_count < kMaxBatteries) {
+      record.batteries[record.battery_count++] = due[i];
+    }
+    if (!disable_device(due[i])) {
+      DeviceSet untouched = 0;
+      for (std::uint32_t j = i + 1; j < count; ++j) untouched |= device_bit(due[j]);
+      forget_devices(untouched);
+      return SwitchOutcome::kAbandon;
+    }
   }
   return SwitchOutcome::kGoOn;
 }
 
 void enable_devices(int argc, char* const argv[], const SwitchRecord& record) {
-  if (record.touch_panel) enable_device(kDeviceTouchPanel);
+  DeviceSet enabled = 0;
+  if (record.touch_panel && enable_device(kDeviceTouchPanel)) enabled |= device_bit(kDeviceTouchPanel);
 
   if (find_option(argc, argv, 'b') >= 0) {
     logger->info("Skipping battery enable.");
+  } else {
+    const std::uint32_t count = record.battery_count < kMaxBatteries ? record.battery_count : kMaxBatteries;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (enable_device(record.batteries[i])) enabled |= device_bit(record.batteries[i]);
+    }
+  }
+  // What came back leaves the record; what did not stays in it for the next run.
+  forget_devices(enabled);
+}
+
+void enable_devices_left_disabled() {
+  DeviceSet left = 0;
+  if (!read_device_record(left)) return;
+  if (left == 0) {
+    write_device_record(0, el::Level::Warning);  // nothing in it named a device
     return;
   }
-  const std::uint32_t count = record.battery_count < kMaxBatteries ? record.battery_count : kMaxBatteries;
-  for (std::uint32_t i = 0; i < count; ++i) enable_device(record.batteries[i]);
+  const std::string labels = device_labels(left);
+  // Switching needs the rights; without them the record stays for a run that has them.
+  if (!holds_administrator_rights()) {
+    logger->warn(
+        "Devices left disabled by an interrupted run: %v. Administrator rights are needed to enable them again: run "
+        "ulpmcflash from an elevated console.",
+        labels);
+    return;
+  }
+  logger->warn("Devices left disabled by an interrupted run: %v. Enabling them again.", labels);
+  // The touch panel first, as the enabling phase does; what does not come back stays recorded.
+  DeviceSet enabled = 0;
+  for (const UlpmcDevice device : {kDeviceTouchPanel, kDeviceBattery0, kDeviceBattery1, kDeviceBattery2}) {
+    if ((left & device_bit(device)) != 0 && enable_device(device)) enabled |= device_bit(device);
+  }
+  write_device_record(left & ~enabled, el::Level::Warning);
 }

@@ -7,16 +7,27 @@
 
 enum class SwitchOutcome {
   kGoOn,     // every device due is disabled: the update may run
-  kStop,     // end the run with 8 at once; nothing is disabled
-  kAbandon,  // give the update up with 8; enable what was disabled
+  kStop,     // end the run with 8 at once; no device was touched
+  kAbandon,  // a disable failed: give the update up with 8; enable what was to be disabled
 };
 
-// What the disabling phase took out, in the order of disabling.
+// What the disabling phase took out, in the order of disabling, the device whose disable failed
+// included (a failed disable may have taken effect all the same).
 struct SwitchRecord {
   UlpmcDevice batteries[2];
   std::uint32_t battery_count;
   bool touch_panel;
 };
 
+// Before the first device is disabled, the devices due are written to the record of disabled
+// devices (device_record.h); a record that cannot be written stops the run (kStop).
 SwitchOutcome disable_devices(int argc, char* const argv[], SwitchRecord& record);
+// Enables what the switch record holds, three tries each, and takes what came back out of the
+// record of disabled devices.
 void enable_devices(int argc, char* const argv[], const SwitchRecord& record);
+
+// For every run that talks to the EC, before its first exchange: enables the devices that the
+// record of an interrupted run names (whatever /b and /t say), and takes out of the record those
+// that came back. Needs administrator rights like any switch; without them it says so and leaves
+// the record. Never changes the run's result.
+void enable_devices_left_disabled();

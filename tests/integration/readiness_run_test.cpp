@@ -67,11 +67,12 @@ TEST_F(ReadinessRunTest, DevicesAreSwitchedOnceAroundAllUpdateRuns) {
   EXPECT_EQ(last_lines(log, 1), (std::vector<LogLine>{LOG_INFO_LINE("Test complete with 0 failures")}));
 }
 
-TEST_F(ReadinessRunTest, RefusedSecondBatteryAbandonsTheUpdateAndEnablesTheFirst) {
+TEST_F(ReadinessRunTest, RefusedSecondBatteryAbandonsTheUpdateAndEnablesBoth) {
   create_machine(sim::kBoardTessel6, [](sim::Machine& m) { m.devices[B2].disable_status = 13; });
   LogCapture log;
   EXPECT_EQ(run({"/f", kFirmware, "/d", "/t", "/n", "3"}), 8);
-  EXPECT_EQ(history(), (std::vector<Switch>{off(B1), off(B2, 13), on(B1)}));
+  // The refused disable may have taken effect all the same: battery 2 is enabled too.
+  EXPECT_EQ(history(), (std::vector<Switch>{off(B1), off(B2, 13), on(B1), on(B2)}));
   EXPECT_EQ(machine()->counters.bsl_entries, 0u);
   EXPECT_EQ(last_lines(log, 2),
             (std::vector<LogLine>{LOG_ERROR_LINE("Unable to disable battery 2, PnpSwitch error code 13"),
@@ -94,7 +95,7 @@ TEST_F(ReadinessRunTest, FailedReadinessStopsBeforeAnySwitch) {
                                   LOG_ERROR_LINE("Unable to proceed due to insufficient battery capacity levels")}));
 }
 
-TEST_F(ReadinessRunTest, MissingDeviceToolStopsTheRun) {
+TEST_F(ReadinessRunTest, MissingDeviceToolAbandonsTheRun) {
   create_machine(sim::kBoardTessel8);
   ::setenv("PATH", "/usr/bin:/bin", 1);  // the fixture restores PATH
   LogCapture log;
@@ -103,8 +104,14 @@ TEST_F(ReadinessRunTest, MissingDeviceToolStopsTheRun) {
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 8);
   EXPECT_EQ(machine()->counters.bsl_entries, 0u);
-  EXPECT_EQ(last_lines(log, 1),
-            (std::vector<LogLine>{LOG_ERROR_LINE("Unable to disable battery 1, PnpSwitch error code 127")}));
+  // The undo tries the battery whose disable failed, as it tries every other.
+  EXPECT_EQ(last_lines(log, 5),
+            (std::vector<LogLine>{
+                LOG_ERROR_LINE("Unable to disable battery 1, PnpSwitch error code 127"),
+                LOG_WARNING_LINE("Enabling battery 1 failed, PnpSwitch error code 127, trying again"),
+                LOG_WARNING_LINE("Enabling battery 1 failed, PnpSwitch error code 127, trying again"),
+                LOG_WARNING_LINE("Unable to enable battery 1, PnpSwitch error code 127. Manual enable required!"),
+                LOG_ERROR_LINE("EC flashing failed, error code 8!")}));
 }
 
 TEST_F(ReadinessRunTest, FailedEnablingLeavesASuccessfulUpdateSuccessful) {

@@ -2,6 +2,7 @@
 // in which order (the simulated machine's switch history), and the log lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -101,8 +102,15 @@ TEST_P(DeviceSwitchingTest, SwitchesTheBoardsDevicesInOrder) {
   SwitchRecord record = {};
   ASSERT_EQ(disable_devices(argc, argv.data(), record), c.outcome);
   EXPECT_EQ(history_of(*machine()), c.disabling);
+  // Every device due was recorded before the first was touched (those after a refused one leave
+  // the record again); no record when nothing was touched.
+  std::vector<std::uint32_t> due;
+  for (const Switch& s : c.disabling) due.push_back(s.device);
+  std::sort(due.begin(), due.end());
+  EXPECT_EQ(test::recorded_devices(sim_dir()),
+            due.empty() ? std::vector<std::string>{"(no record)"} : test::labels_of(due));
 
-  // The front end enables devices after kGoOn and kAbandon, never after kStop.
+  // The front end enables devices after kGoOn and kAbandon, never after kStop (nothing touched).
   if (c.outcome != SwitchOutcome::kStop) enable_devices(argc, argv.data(), record);
   std::vector<Switch> all = c.disabling;
   all.insert(all.end(), c.enabling.begin(), c.enabling.end());
@@ -121,6 +129,9 @@ TEST_P(DeviceSwitchingTest, SwitchesTheBoardsDevicesInOrder) {
     if (after->devices[d].present != 0 && after->devices[d].enabled == 0) disabled.push_back(d);
   }
   EXPECT_EQ(disabled, c.left_disabled);
+  // What did not come back stays in the record for the next run; the record goes when all did.
+  EXPECT_EQ(test::recorded_devices(sim_dir()),
+            c.left_disabled.empty() ? std::vector<std::string>{"(no record)"} : test::labels_of(c.left_disabled));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -210,22 +221,23 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {kSkipDisable, kSkipEnable},
                    {}},
-        SwitchCase{"Tessel8BatteryRefusesStops",
+        // A refused disable may have taken effect all the same: the undo enables that device too.
+        SwitchCase{"Tessel8BatteryRefusesAbandons",
                    sim::kBoardTessel8,
                    refuse_disable(B1, 13),
                    {"/t"},
-                   SwitchOutcome::kStop,
+                   SwitchOutcome::kAbandon,
                    {off(B1, 13)},
-                   {},
+                   {on(B1)},
                    {LOG_ERROR_LINE("Unable to disable battery 1, PnpSwitch error code 13")},
                    {}},
-        SwitchCase{"Corvo8Battery0RefusesStops",
+        SwitchCase{"Corvo8Battery0RefusesAbandons",
                    sim::kBoardCorvo8,
                    refuse_disable(B0, 21, power_pack(true)),
                    {},
-                   SwitchOutcome::kStop,
+                   SwitchOutcome::kAbandon,
                    {off(B0, 21)},
-                   {},
+                   {on(B0)},
                    {LOG_ERROR_LINE("Unable to disable battery 0, PnpSwitch error code 21")},
                    {}},
         SwitchCase{"Tessel6Battery2RefusesAbandons",
@@ -234,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"/t"},
                    SwitchOutcome::kAbandon,
                    {off(B1), off(B2, 13)},
-                   {on(B1)},
+                   {on(B1), on(B2)},
                    {LOG_ERROR_LINE("Unable to disable battery 2, PnpSwitch error code 13")},
                    {}},
         SwitchCase{"Corvo8PowerPackBatteryRefusesAbandons",
@@ -243,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    SwitchOutcome::kAbandon,
                    {off(B0), off(B1, 9)},
-                   {on(B0)},
+                   {on(B0), on(B1)},
                    {LOG_ERROR_LINE("Unable to disable battery 1, PnpSwitch error code 9")},
                    {}},
         SwitchCase{"TouchPanelRefusesAbandons",
@@ -252,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"/t"},
                    SwitchOutcome::kAbandon,
                    {off(B1), off(B2), off(TP, 5)},
-                   {on(B1), on(B2)},
+                   {on(TP), on(B1), on(B2)},
                    {LOG_ERROR_LINE("Unable to disable touch panel, PnpSwitch error code 5")},
                    {}},
         SwitchCase{"TouchPanelRefusesWithBatteriesSkipped",
@@ -261,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"/t", "/b"},
                    SwitchOutcome::kAbandon,
                    {off(TP, 5)},
-                   {},
+                   {on(TP)},
                    {kSkipDisable, LOG_ERROR_LINE("Unable to disable touch panel, PnpSwitch error code 5"), kSkipEnable},
                    {}},
         SwitchCase{"FailedBatteryEnablingGoesOn",
@@ -282,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {off(B0), off(TP)},
                    {on(TP, 6), on(TP, 6), on(TP, 6), on(B0)},
                    {kRetryEnable("touch panel", 6), kRetryEnable("touch panel", 6),
-                    LOG_WARNING_LINE("Unable to enable touch panel, PnpSwitch error code 6")},
+                    LOG_WARNING_LINE("Unable to enable touch panel, PnpSwitch error code 6. Manual enable required!")},
                    {TP}},
         SwitchCase{"EveryEnablingFails",
                    sim::kBoardCorvo8,
@@ -337,7 +349,7 @@ TEST_F(DeviceToolTest, CommandLinesNameTheClassTheInstanceAndTheFlag) {
   EXPECT_EQ(history_of(*machine()), (std::vector<Switch>{off(B0), off(B1), off(TP), on(TP), on(B0), on(B1)}));
 }
 
-TEST_F(DeviceToolTest, RecordHoldsWhatWasDisabledInOrder) {
+TEST_F(DeviceToolTest, RecordHoldsWhatWasToBeDisabledInOrder) {
   create_machine(sim::kBoardTessel6, refuse_disable(B2, 3));
   EcVariant = kBoardTessel6;
   std::vector<std::string> args = {"ulpmcflash", "/t"};
@@ -347,12 +359,14 @@ TEST_F(DeviceToolTest, RecordHoldsWhatWasDisabledInOrder) {
   record.battery_count = 2;
   record.touch_panel = true;
   ASSERT_EQ(disable_devices(2, argv.data(), record), SwitchOutcome::kAbandon);
-  EXPECT_EQ(record.battery_count, 1u);
+  // Battery 2 refused, and stays in the record to be enabled; the touch panel was never tried.
+  EXPECT_EQ(record.battery_count, 2u);
   EXPECT_EQ(record.batteries[0], kDeviceBattery1);
+  EXPECT_EQ(record.batteries[1], kDeviceBattery2);
   EXPECT_FALSE(record.touch_panel);
 }
 
-TEST_F(DeviceToolTest, MissingToolStopsAtTheFirstBattery) {
+TEST_F(DeviceToolTest, MissingToolAbandonsAtTheFirstBattery) {
   create_machine(sim::kBoardTessel8);
   EcVariant = kBoardTessel8;
   ::setenv("PATH", "/usr/bin:/bin", 1);  // the fixture restores PATH
@@ -361,10 +375,11 @@ TEST_F(DeviceToolTest, MissingToolStopsAtTheFirstBattery) {
   LogCapture log;
   SwitchRecord record = {};
   ::testing::internal::CaptureStderr();  // the shell's "not found"
-  EXPECT_EQ(disable_devices(2, argv.data(), record), SwitchOutcome::kStop);
+  EXPECT_EQ(disable_devices(2, argv.data(), record), SwitchOutcome::kAbandon);
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(log.without_trace(),
             (std::vector<LogLine>{LOG_ERROR_LINE("Unable to disable battery 1, PnpSwitch error code 127")}));
+  EXPECT_EQ(record.battery_count, 1u);
   EXPECT_TRUE(history_of(*machine()).empty());
 }
 

@@ -28,6 +28,11 @@ record() {
   "$sim" driver install --product "$product" >/dev/null
   # shellcheck disable=SC2086
   "$sim" set clock=virtual $keys >/dev/null
+  # LEFT_DISABLED: the record of disabled devices an interrupted run left, one device a line.
+  if [[ -n "${LEFT_DISABLED:-}" ]]; then
+    mkdir -p "$ULPMC_SIM_DIR/drive_c/ProgramData/ulpmcflash"
+    printf '%s\n' "$LEFT_DISABLED" >"$ULPMC_SIM_DIR/drive_c/ProgramData/ulpmcflash/disabled-devices.txt"
+  fi
   local out
   out=$(cd "$root" && "$sim" record --with "$fw" "$here/$name.log" -- "$tool" "$@")
   local code=${out#exit code }
@@ -55,3 +60,8 @@ record reset_always_lost tessel8 0 "fault.write-dropped=nth:5,times:1000,command
 record enable_refused_twice tessel8 0 "device.battery1.enable-status=1223 device.battery1.enable-refusals=2" /f $f
 record driver_too_old tessel8 0 "driver=0.9" /f $f
 record not_elevated corvo8 0 "elevated=0" /f $f
+# A run killed with its devices disabled: the next one puts them back (the touch panel at the
+# second try) before it flashes.
+LEFT_DISABLED=$'battery 1\ntouch panel' record left_disabled_put_back tessel8 0 \
+  "device.battery1.enabled=0 device.touchpanel.enabled=0 device.touchpanel.enable-status=5 device.touchpanel.enable-refusals=1" \
+  /f $f /t

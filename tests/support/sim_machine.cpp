@@ -72,6 +72,9 @@ void SimMachineTest::create_machine(sim::Board board, const std::function<void(s
   fresh->virtual_clock = 1;
   if (configure) configure(*fresh);
   ASSERT_TRUE(sim::save_machine(sim_dir(), *fresh));
+  // A fresh machine holds no record of devices an earlier run left disabled.
+  std::error_code ignored;
+  std::filesystem::remove(sim_dir() + "/" + sim::kDriveRoot + "/ProgramData/ulpmcflash/disabled-devices.txt", ignored);
 }
 
 std::unique_ptr<sim::Machine> SimMachineTest::machine() const {

@@ -38,7 +38,8 @@ class SimMachineTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Creates the machine of a board (virtual clock on), lets `configure` adjust it, saves it.
+  // Creates the machine of a board (virtual clock on), lets `configure` adjust it, saves it; no
+  // record of devices left disabled stays from an earlier machine in the same directory.
   void create_machine(sim::Board board, const std::function<void(sim::Machine&)>& configure = nullptr);
   // Loads the machine as it is now; changes through `change` are saved.
   std::unique_ptr<sim::Machine> machine() const;

@@ -38,9 +38,10 @@ passed=0
 failed=0
 failed_names=()
 
-for needed in "$linux_flash" "$linux_sim_tool" "$linux_pnp_dir/PnpSwitch.exe" "$wine_flash" \
+linux_hold="$root/build/linux/sim/hold_mutex"
+for needed in "$linux_flash" "$linux_sim_tool" "$linux_pnp_dir/PnpSwitch.exe" "$linux_hold" "$wine_flash" \
   "$tools/ulpmcsim.sys" "$tools/simctl.exe" "$tools/PnpSwitch.exe" "$tools/driver_probe.exe" \
-  "$tools/run_restricted.exe"; do
+  "$tools/hold_mutex.exe" "$tools/run_restricted.exe"; do
   if [[ ! -f "$needed" ]]; then
     echo "scenarios: $needed is missing (build the presets linux and windows)"
     echo "0 passed, 1 failed"
@@ -56,6 +57,9 @@ if ! wine_env_start "$work" "$tools/ulpmcsim.sys" ulpmcsim; then
   exit 1
 fi
 prefix_drivers="$work/prefix/drive_c/windows/system32/drivers"
+# The tool's record of the devices a run is about to disable, in either world.
+record_folder="drive_c/ProgramData/ulpmcflash"
+record_file="$record_folder/disabled-devices.txt"
 
 pass() {
   passed=$((passed + 1))
@@ -113,6 +117,34 @@ install_driver_file() {
   fi
 }
 
+# The record of disabled devices of a prepared machine directory goes into the prefix, in place of
+# what an earlier scenario left there; none when it has none.
+install_record() {
+  rm -rf "$work/prefix/$record_folder"
+  if [[ -d "$1/$record_folder" ]]; then
+    mkdir -p "$work/prefix/$record_folder" && cp -r "$1/$record_folder/." "$work/prefix/$record_folder/"
+  fi
+}
+
+# ...and the prefix's record comes back into the machine directory after the run.
+take_record_back() {
+  rm -rf "${1:?}/$record_folder"
+  if [[ -d "$work/prefix/$record_folder" ]]; then
+    mkdir -p "$1/$record_folder" && cp -r "$work/prefix/$record_folder/." "$1/$record_folder/"
+  fi
+}
+
+# Waits until hold_mutex, started in the background, says in its output file that it holds the
+# tool's mutex; false after a minute.
+wait_until_held() {
+  local out="$1" tries=0
+  while ! grep -q '^held' "$out" 2>/dev/null; do
+    tries=$((tries + 1))
+    [[ $tries -lt 600 ]] || return 1
+    sleep 0.1
+  done
+}
+
 # scenario NAME EXIT CHECK FIRMWARE PREP EXPECT ARGS...
 #   EXIT      expected exit code of ulpmcflash in both worlds
 #   CHECK     flashed | unchanged | devices | none (see scenario_check.py); flashed uses FIRMWARE
@@ -132,6 +164,10 @@ install_driver_file() {
 #                        group for deny only (run_restricted.exe), as from a console that is not
 #                        elevated; prepare the Linux world with "set elevated=0"
 #   SCENARIO_WINE_EXE    the ulpmcflash.exe run under wine instead of the windows preset's build
+#   SCENARIO_RECORD      devices separated by '|': a record of disabled devices, as an interrupted
+#                        run leaves it, put into both machines (the prefix's under wine)
+#   SCENARIO_HOLD_MUTEX  1: in each world hold_mutex holds the tool's mutex while the tool runs,
+#                        as another run of the tool would
 scenario() {
   local name="$1" expected="$2" check="$3" firmware="$4" prep="$5" expect="$6"
   shift 6
@@ -156,6 +192,13 @@ scenario() {
         fail "$name" "preparation: the first flash failed: $(tail -n 1 "$first_sim-first/first.out")"
         return
       fi
+    done
+  fi
+  if [[ -n "${SCENARIO_RECORD:-}" ]]; then
+    local sim_dir
+    for sim_dir in "$linux_sim" "$wine_sim"; do
+      mkdir -p "$sim_dir/$record_folder"
+      printf '%s\n' "${SCENARIO_RECORD//|/$'\n'}" >"$sim_dir/$record_file"
     done
   fi
   # The machine as prepared, for judging what the run changed.
@@ -188,10 +231,23 @@ scenario() {
   fi
 
   # Linux world.
+  local holder=""
+  if [[ "${SCENARIO_HOLD_MUTEX:-}" == 1 ]]; then
+    (cd "$dir/linux-work" && ULPMC_SIM_DIR="$linux_sim" timeout -k 10 "$run_limit" "$linux_hold" release \
+      </dev/null >"$dir/linux-hold.out" 2>&1) &
+    holder=$!
+    if ! wait_until_held "$dir/linux-hold.out"; then
+      problems+=("linux: hold_mutex did not take the mutex: $(cat "$dir/linux-hold.out")")
+    fi
+  fi
   local linux_status=0
   (cd "$dir/linux-work" && ULPMC_SIM_DIR="$linux_sim" PATH="$linux_path" \
     timeout -k 10 "$run_limit" "$linux_program" "$@" </dev/null >"$dir/linux.out" \
     2>"$dir/linux.err") || linux_status=$?
+  if [[ -n "$holder" ]]; then
+    touch "$dir/linux-work/release"
+    wait "$holder" || problems+=("linux: hold_mutex ended with $?")
+  fi
 
   # Wine world: the machine into the driver, the driver file into the prefix.
   [[ -z "$wine_tools" ]] && cp "$tools/PnpSwitch.exe" "$dir/wine-work/PnpSwitch.exe"
@@ -207,6 +263,15 @@ scenario() {
     return
   fi
   install_driver_file "$wine_sim"
+  install_record "$wine_sim"
+  holder=""
+  if [[ "${SCENARIO_HOLD_MUTEX:-}" == 1 ]]; then
+    wine_in "$dir/wine-work" "$dir/wine-hold.out" "$dir/wine-hold.err" "$tools/hold_mutex.exe" release &
+    holder=$!
+    if ! wait_until_held "$dir/wine-hold.out"; then
+      problems+=("wine: hold_mutex.exe did not take the mutex: $(cat "$dir/wine-hold.out" "$dir/wine-hold.err")")
+    fi
+  fi
   local wine_status=0
   if [[ "${SCENARIO_RESTRICTED:-0}" == 1 ]]; then
     cp "$wine_program" "$dir/wine-work/"
@@ -215,7 +280,12 @@ scenario() {
   else
     wine_in "$dir/wine-work" "$dir/wine.out" "$dir/wine.err" "$wine_program" "$@" || wine_status=$?
   fi
+  if [[ -n "$holder" ]]; then
+    touch "$dir/wine-work/release"
+    wait "$holder" || problems+=("wine: hold_mutex.exe ended with $?")
+  fi
   mkdir -p "$wine_sim"
+  take_record_back "$wine_sim"
   if ! wine_in "$wine_sim" "$dir/simctl.out" "$dir/simctl.err" "$tools/simctl.exe" save machine.bin; then
     problems+=("simctl.exe could not save the machine: $(cat "$dir/simctl.err")")
   fi
@@ -245,6 +315,11 @@ scenario() {
   IFS='|' read -r -a expected_lines <<<"$expect"
   if ! text="$("${check_tool[@]}" expect "$dir/linux.out" "${expected_lines[@]}")"; then
     problems+=("$text")
+  fi
+  # The record of disabled devices left behind: the same in both worlds, or none in either.
+  if [[ -f "$linux_sim/$record_file" || -f "$wine_sim/$record_file" ]] &&
+    ! cmp -s "$linux_sim/$record_file" "$wine_sim/$record_file"; then
+    problems+=("the record of disabled devices differs between the worlds (or is in one only)")
   fi
   local reference="$dir/linux-work/$fw_name"
   [[ "$check" == unchanged ]] && reference="$dir/before-sim"
@@ -312,6 +387,7 @@ replay_scenario() {
     return
   fi
   install_driver_file "$wine_sim"
+  install_record "$wine_sim"
   local wine_status=0
   wine_in "$dir/wine-work" "$dir/wine.out" "$dir/wine.err" "$wine_flash" "${args[@]}" || wine_status=$?
   rm -f "$wine_sim/replay.state"
@@ -512,9 +588,24 @@ scenario pnpswitch-status-1223 8 unchanged "$fw_single" \
 SCENARIO_DIRS="fwdir" scenario firmware-is-a-directory 4 unchanged - "init --board tessel8; $driver; $virtual" \
   "ERROR File fwdir not opened|ERROR Update failed: could not initialize file fwdir, error code 4" /f fwdir
 
+# One flasher at a time: while another process holds the tool's mutex, a run is refused before
+# it touches the EC or a device.
+SCENARIO_HOLD_MUTEX=1 scenario second-instance-refused 8 unchanged "$fw_single" \
+  "init --board tessel8; $driver; $virtual" \
+  "ERROR Another ulpmcflash is running on this machine. Wait until it has finished, then run again." /f fw.txt
+# Devices an interrupted run left disabled, as its record names them, are put back by the next run
+# that talks to the EC, whatever it is asked to do.
+SCENARIO_RECORD="battery 1|touch panel" scenario left-disabled-put-back 0 unchanged - \
+  "init --board tessel6; $driver; $virtual; set device.battery1.enabled=0 device.touchpanel.enabled=0" \
+  "WARNING Devices left disabled by an interrupted run: battery 1, touch panel. Enabling them again.|\
+EC FW VERSION = 0001_0000" /v
+
 # A recorded sample flash on Tessel8/10 (the tool probes the Corvo8 and Tessel6 interfaces first),
 # with the touch panel switched.
 replay_scenario replay-tessel8-flash tessel8_flash_touch
+# A recorded run that first put back what an interrupted run left disabled (its record goes into
+# both machines), then flashed.
+replay_scenario replay-left-disabled left_disabled_put_back
 
 # The release zip (scripts/package.sh), when given: unpacked, its checksums right, and its exe run
 # as a technician would, for its licence text and a flash.

@@ -1,0 +1,91 @@
+// Folders and files by path, as the system keeps its record of disabled devices: drive paths lie
+// inside the simulated machine (see standin_paths.h), other paths are used as they are.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "win32/standin_paths.h"
+#include "win32/win32_standin.h"
+
+DWORD GetFileAttributesW(LPCWSTR file_name) {
+  std::string path;
+  if (!host_path_of(file_name, path)) return INVALID_FILE_ATTRIBUTES;
+  struct stat info = {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    SetLastError(error_of_errno(errno));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  // A symbolic link stands for a reparse point (a junction or a link on Windows).
+  DWORD attributes = 0;
+  if (S_ISLNK(info.st_mode)) {
+    attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    struct stat target = {};
+    if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  } else if (S_ISDIR(info.st_mode)) {
+    attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  }
+  return attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+BOOL CreateDirectoryW(LPCWSTR path_name, void* security_attributes) {
+  (void)security_attributes;
+  std::string path;
+  if (!host_path_of(path_name, path)) return FALSE;
+  if (::mkdir(path.c_str(), 0755) != 0) {
+    SetLastError(error_of_errno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL DeleteFileW(LPCWSTR file_name) {
+  std::string path;
+  if (!host_path_of(file_name, path)) return FALSE;
+  struct stat info = {};
+  // Windows deletes no folder this way.
+  if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (::unlink(path.c_str()) != 0) {
+    SetLastError(error_of_errno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Renamed within one folder, which is all the system does; the rename itself is atomic, and
+// MOVEFILE_WRITE_THROUGH has it on the disk before the call returns.
+BOOL MoveFileExW(LPCWSTR existing_file_name, LPCWSTR new_file_name, DWORD flags) {
+  std::string from;
+  std::string to;
+  if (!host_path_of(existing_file_name, from) || !host_path_of(new_file_name, to)) return FALSE;
+  struct stat info = {};
+  if ((flags & MOVEFILE_REPLACE_EXISTING) == 0 && ::lstat(to.c_str(), &info) == 0) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return FALSE;
+  }
+  if (::lstat(to.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    SetLastError(error_of_errno(errno));
+    return FALSE;
+  }
+  if ((flags & MOVEFILE_WRITE_THROUGH) != 0) {
+    const std::string::size_type slash = to.rfind('/');
+    const int folder = ::open(slash == std::string::npos ? "." : to.substr(0, slash + 1).c_str(), O_RDONLY | O_CLOEXEC);
+    if (folder >= 0) {
+      ::fsync(folder);
+      ::close(folder);
+    }
+  }
+  return TRUE;
+}
+
+int _commit(int fd) { return ::fsync(fd) == 0 ? 0 : -1; }
