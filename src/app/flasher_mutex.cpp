@@ -23,5 +23,5 @@ std::int32_t take_flasher_mutex() {
   } else {
     logger->error("Cannot tell whether another ulpmcflash is running, error %v", error);
   }
-  return kResultDevicesNotReady;
+  return kResultMachineNotReady;
 }

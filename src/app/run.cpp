@@ -83,12 +83,12 @@ int flash_loaded_firmware(int argc, char* argv[], const char* fw_text, std::uint
   const SwitchOutcome outcome = disable_devices(argc, argv, switched);
   if (outcome == SwitchOutcome::kStop) {
     end_uninterruptible_update();
-    return kResultDevicesNotReady;
+    return kResultMachineNotReady;
   }
 
   std::int32_t update_count = 1;
   std::uint32_t failure_count = 0;
-  std::int32_t run_result = kResultDevicesNotReady;  // the result when the update is abandoned
+  std::int32_t run_result = kResultMachineNotReady;  // the result when the update is abandoned
   if (outcome == SwitchOutcome::kGoOn) {
     update_count = update_count_from_options(argc, argv);
     for (std::int32_t run = 1; run <= update_count; ++run) {
@@ -171,7 +171,7 @@ int run_ulpmcflash(int argc, char* argv[]) {
   if (mutex_result != kResultSuccess) return mutex_result;
   enable_devices_left_disabled();
 
-  int exit_code = kResultEcExchangeFailed;
+  int exit_code = kResultEcOrDriverUnusable;
   std::uint16_t version_word_1 = 0;
   std::uint16_t version_word_2 = 0;
   if (!read_ec_fw_version(version_word_1, version_word_2)) {

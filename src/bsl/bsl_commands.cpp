@@ -50,7 +50,7 @@ std::int32_t bsl_tx_version(BslVersion& version) {
   // A message in place of the data is no version, whatever its bytes would read as.
   if (bsl_length != kVersionCoreLength || core_response[0] != kDataResponse) {
     logger->error("Error in receiving Response for CMD_TX_BSL_VERSION BSL Command");
-    return kResultBootloaderError;
+    return kResultUpdateFailed;
   }
   version = BslVersion{core_response[1], core_response[2], core_response[3], core_response[4]};
   return kResultSuccess;
@@ -100,11 +100,11 @@ std::int32_t apply_sw_bor_reset() {
   BslPacket packet;
   std::uint16_t packet_length = 0;
   if (build(CMD_RX_DATA_BLOCK, kPmmCtl0, kResetWord, 2u, packet, packet_length) != kResultSuccess) {
-    return kResultBootloaderError;
+    return kResultUpdateFailed;
   }
   // The EC restarts at once and sends no response.
   if (send_named_bsl_command("CMD_RX_DATA_BLOCK Reset", packet, packet_length) != kResultSuccess) {
-    return kResultBootloaderError;
+    return kResultUpdateFailed;
   }
   return kResultSuccess;
 }

@@ -55,11 +55,11 @@ std::int32_t check_bsl_response(std::uint16_t expected_length, const std::uint8_
                                 std::uint16_t& bsl_length) {
   if (!frame_length_usable(expected_length)) {
     logger->error("Invalid Length Received");
-    return kResultBootloaderError;
+    return kResultUpdateFailed;
   }
   if (frame[0] != 0x00u || frame[1] != 0x80u) {
     logger->error("%v", hex_dump_line("Error in receiving BSL response:\nBslResponse:", frame, expected_length));
-    return kResultBootloaderError;
+    return kResultUpdateFailed;
   }
 
   bsl_length = static_cast<std::uint16_t>(frame[2] + 256u * frame[3]);
@@ -70,7 +70,7 @@ std::int32_t check_bsl_response(std::uint16_t expected_length, const std::uint8_
   const std::uint32_t core_length = bsl_length;
   if (kBslFrameOverhead + core_length > expected_length) {
     logger->error("Invalid Length Received");
-    return kResultBootloaderError;
+    return kResultUpdateFailed;
   }
 
   const std::uint8_t* core = frame + 4;
@@ -82,7 +82,7 @@ std::int32_t check_bsl_response(std::uint16_t expected_length, const std::uint8_
   logger->trace("%v", "CRCValue : 0x" + hex_word(computed_crc) + " Received CRC : 0x" + hex_word(received_crc));
   if (computed_crc != received_crc) {
     logger->error("Invalid Checksum Received");
-    return kResultBootloaderError;
+    return kResultUpdateFailed;
   }
 
   if (core_length >= 2u && core[0] == 0x3Bu && core[1] != 0x00u) {
@@ -94,7 +94,7 @@ std::int32_t check_bsl_response(std::uint16_t expected_length, const std::uint8_
       std::snprintf(text, sizeof text, "Unknown message code 0x%02X", static_cast<unsigned>(code));
       logger->error("BSL Core Message : %v", text);
     }
-    return (code == 0x09u || code == 0x0Au) ? kResultFirmwareRejected : kResultBootloaderError;
+    return (code == 0x09u || code == 0x0Au) ? kResultFirmwareRejected : kResultUpdateFailed;
   }
   return kResultSuccess;
 }
@@ -104,7 +104,7 @@ std::int32_t read_bsl_response(std::uint16_t expected_length, std::uint8_t* core
   std::memset(core_response, 0, kBslResponseSize);
   if (!frame_length_usable(expected_length)) {
     logger->error("Invalid Length Received");
-    return kResultBootloaderError;
+    return kResultUpdateFailed;
   }
 
   std::uint8_t frame[kBslResponseSize] = {};
@@ -125,10 +125,10 @@ std::int32_t read_bsl_response(std::uint16_t expected_length, std::uint8_t* core
   }
   if (first >= 0x51u && first <= 0x55u) {
     logger->error("%v", kInterfaceErrors[first - 0x51u]);
-    return kResultBootloaderError;
+    return kResultUpdateFailed;
   }
   char text[40];
   std::snprintf(text, sizeof text, "Unxpected behaviour: 0x%02X", static_cast<unsigned>(first));
   logger->error("%v", text);
-  return kResultBootloaderError;
+  return kResultUpdateFailed;
 }

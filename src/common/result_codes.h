@@ -6,17 +6,22 @@
 
 enum ResultCode : std::int32_t {
   kResultSuccess = 0,
-  // The bootloader reported an error or sent a malformed frame, a block failed, the reset packet
-  // was not sent or the EC did not start the new firmware; or the firmware text cannot be walked.
-  kResultBootloaderError = 1,
+  // The update failed: the bootloader reported an error or sent a malformed answer, a block
+  // failed, the reset packet was not sent, or the EC did not start the new firmware.
+  kResultUpdateFailed = 1,
   kResultDriverVersionUnreadable = 3,  // the version of the EC driver file cannot be read
-  kResultFileNotLoaded = 4,            // the firmware file cannot be loaded
-  // An EC write or read exchange failed; as exit code: the EC firmware version cannot be read,
-  // or the EC driver is older than required.
-  kResultEcExchangeFailed = 5,
-  kResultPacketNotBuilt = 6,        // more than 240 data bytes for a packet, or a failed walk step
-  kResultChannelGaveUp = 7,         // the EC channel failed four times in a row
-  kResultDevicesNotReady = 8,       // battery readiness failed, or a device could not be disabled
+  // The firmware file cannot be loaded (nor, on Windows, the command line that names it).
+  kResultFileNotLoaded = 4,
+  // The EC or its driver cannot be used: an EC exchange failed (the version cannot be read), or
+  // the driver is older than required.
+  kResultEcOrDriverUnusable = 5,
+  kResultPacketNotBuilt = 6,  // more than 240 data bytes for a packet
+  kResultChannelGaveUp = 7,   // the EC channel failed four times in a row
+  // The machine may not be flashed now: battery readiness failed, a device could not be disabled,
+  // no administrator rights, or another run holds the EC.
+  kResultMachineNotReady = 8,
   kResultFirmwareRejected = 9,      // the bootloader rejected the firmware (0x09 or 0x0A)
-  kResultFirmwareTextInvalid = 10,  // not "@8000" at the start, beyond 0xFFFFF, or no reset vector
+  // The firmware text may not be flashed: not "@8000" at the start, not TI-TXT, beyond 0xFFFFF,
+  // information segment A, a byte given twice differently, or no reset vector.
+  kResultFirmwareTextInvalid = 10,
 };

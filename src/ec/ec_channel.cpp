@@ -129,7 +129,7 @@ std::int32_t ec_write(const std::uint8_t* bytes, std::uint32_t length) {
   std::uint32_t unused_count = 0;
   if (!ulpmc_transfer(bytes, length, nullptr, 0, unused_count)) {
     logger->error("write failed");
-    return kResultEcExchangeFailed;
+    return kResultEcOrDriverUnusable;
   }
   return kResultSuccess;
 }
@@ -139,7 +139,7 @@ std::int32_t ec_read(std::uint8_t* buffer, std::uint32_t expected_length) {
   std::uint32_t count = 0;
   if (!ulpmc_transfer(nullptr, 0, buffer, expected_length, count)) {
     logger->error("read failed");
-    result = kResultEcExchangeFailed;
+    result = kResultEcOrDriverUnusable;
   }
   if (count != expected_length) {
     logger->warn("bytes_returned = %v not equal to expected length %v", count, expected_length);

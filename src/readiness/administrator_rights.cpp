@@ -23,5 +23,5 @@ std::int32_t check_administrator_rights(int argc, char* const argv[]) {
   const bool switches_devices = find_option(argc, argv, 'b') < 0 || find_option(argc, argv, 't') >= 0;
   if (!switches_devices || holds_administrator_rights()) return kResultSuccess;
   logger->error("Administrator rights are needed to switch devices. Run ulpmcflash from an elevated console.");
-  return kResultDevicesNotReady;
+  return kResultMachineNotReady;
 }

@@ -38,17 +38,17 @@ std::int32_t check_battery_readiness(bool& power_pack_present) {
   bool pack_present = false;
   if (!read_accessory_id(pack_present)) {
     logger->error("Unable to check power pack presence");
-    return kResultDevicesNotReady;
+    return kResultMachineNotReady;
   }
   // Read even without a power pack: both presence registers are always asked.
   bool pack_battery_present = false;
   if (!read_charging_status(pack_battery_present)) {
     logger->error("Unable to check power pack battery presence");
-    return kResultDevicesNotReady;
+    return kResultMachineNotReady;
   }
   if (pack_present && pack_battery_present && !check_state_of_charge()) {
     logger->error("Unable to proceed due to insufficient battery capacity levels");
-    return kResultDevicesNotReady;
+    return kResultMachineNotReady;
   }
   power_pack_present = pack_present;
   return kResultSuccess;

@@ -60,7 +60,7 @@ std::int32_t check_driver_version(int argc, char* const argv[]) {
   }
   if (product_major < kMinimumMajor) {
     logger->error("Update failed: min. KMDF ULPMC driver required is %v.%v", kMinimumMajor, kMinimumMinor);
-    return kResultEcExchangeFailed;
+    return kResultEcOrDriverUnusable;
   }
   return kResultSuccess;
 }

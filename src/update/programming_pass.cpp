@@ -25,7 +25,7 @@ std::int32_t verify_block(std::uint32_t address, const std::uint8_t* data, std::
   logger->trace("%v", text);
   if (host_crc != ec_crc) {
     logger->warn("Error in Checksum Value");
-    return kResultBootloaderError;
+    return kResultUpdateFailed;
   }
   return kResultSuccess;
 }
@@ -68,9 +68,9 @@ std::int32_t program_firmware(const char* fw_text, std::uint32_t fw_length) {
     // written so far stay until the next erase.
     logger->error("Error : Not Able to parse the Binary (%v at line %v)", static_cast<const char*>(fault.reason),
                   fault.line);
-    return kResultBootloaderError;
+    return kResultUpdateFailed;
   }
   // A refused firmware stays refused; any other failure before the last block is the pass's own.
-  if (result != kResultSuccess && result != kResultFirmwareRejected && !last_block) return kResultBootloaderError;
+  if (result != kResultSuccess && result != kResultFirmwareRejected && !last_block) return kResultUpdateFailed;
   return result;
 }

@@ -33,7 +33,7 @@ VersionAnswer read_version_after_reset(std::uint16_t& version_word_1, std::uint1
       kVersionReadAttempts, 0u,
       [&] {
         answer = read_application_version(version_word_1, version_word_2);
-        return answer == VersionAnswer::kNoAnswer ? kResultEcExchangeFailed : kResultSuccess;
+        return answer == VersionAnswer::kNoAnswer ? kResultEcOrDriverUnusable : kResultSuccess;
       },
       [](std::int32_t, int attempt) {
         if (attempt < kVersionReadAttempts) logger->warn("Version read after the reset failed, trying again");
@@ -62,7 +62,7 @@ std::int32_t confirm_new_firmware_runs() {
     if (apply_sw_bor_reset() != kResultSuccess) break;
   }
   logger->error("The EC did not start the new firmware");
-  return kResultBootloaderError;
+  return kResultUpdateFailed;
 }
 
 // The information segments a text writes, each erased after the mass erase (which leaves them
