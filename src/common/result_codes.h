@@ -20,7 +20,7 @@ enum ResultCode : std::int32_t {
   // The machine may not be flashed now: battery readiness failed, a device could not be disabled,
   // no administrator rights, or another run holds the EC.
   kResultMachineNotReady = 8,
-  kResultFirmwareRejected = 9,      // the bootloader rejected the firmware (0x09 or 0x0A)
+  kResultFirmwareRejected = 9,  // the bootloader rejected the firmware (0x09 or 0x0A)
   // The firmware text may not be flashed: not "@8000" at the start, not TI-TXT, beyond 0xFFFFF,
   // information segment A, a byte given twice differently, or no reset vector.
   kResultFirmwareTextInvalid = 10,
