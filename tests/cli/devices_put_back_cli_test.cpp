@@ -20,29 +20,18 @@ namespace {
 
 using test::B1;
 using test::B2;
+using test::count_of;
 using test::off;
 using test::on;
 using test::ProcessResult;
 using test::Switch;
 using test::TP;
+using test::wait_for_output;
 
 const std::string kSample25 = std::string(SAMPLES_DIR) + "/ulpmc_fw_2_5.txt";
 const std::vector<std::string> kNoRecord = {"(no record)"};
 const char kLeftBehind[] =
     "WARNING Devices left disabled by an interrupted run: battery 1, battery 2, touch panel. Enabling them again.";
-
-bool wait_for_output(const test::RunningProcess& process, const char* text) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (test::output_so_far(process).find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-std::size_t count_of(const std::vector<std::string>& lines, const std::string& wanted) {
-  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), wanted));
-}
 
 class DevicesPutBack : public test::SimMachineTest {
  protected:

@@ -17,8 +17,10 @@
 
 namespace {
 
+using test::count_of;
 using test::ProcessResult;
 using test::TempDir;
+using test::wait_for_output;
 
 const std::string kSample25 = std::string(SAMPLES_DIR) + "/ulpmc_fw_2_5.txt";
 const std::string kSampleMulti = std::string(SAMPLES_DIR) + "/ulpmc_fw_3_1_multi.txt";
@@ -30,21 +32,6 @@ std::vector<std::string> levels_of(const std::vector<std::string>& lines, const 
     if (line.rfind(level + " ", 0) == 0) out.push_back(line);
   }
   return out;
-}
-
-// Waits until the process has written `text`; false after a minute, a guard against a hang rather
-// than a timing assertion.
-bool wait_for_output(const test::RunningProcess& process, const char* text) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (test::output_so_far(process).find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-std::size_t count_of(const std::vector<std::string>& lines, const std::string& wanted) {
-  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), wanted));
 }
 
 class NeverWorseOff : public test::SimMachineTest {

@@ -22,21 +22,12 @@ using test::off;
 using test::on;
 using test::ProcessResult;
 using test::Switch;
+using test::wait_for_output;
 
 const std::string kSample25 = std::string(SAMPLES_DIR) + "/ulpmc_fw_2_5.txt";
 const char kNoLogConf[] = "INFO Log configuration file log.conf does not exists. Using default configuration.";
 const char kRefused[] =
     "ERROR Another ulpmcflash is running on this machine. Wait until it has finished, then run again.";
-
-// Waits until the process has written `text`; false after a minute (a guard against a hang).
-bool wait_for_output(const test::RunningProcess& process, const char* text) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (test::output_so_far(process).find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class OneAtATime : public test::SimMachineTest {
  protected:

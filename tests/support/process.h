@@ -34,6 +34,13 @@ RunningProcess start_process(const std::vector<std::string>& argv, const std::st
                              const std::map<std::string, std::string>& environment = {});
 // Standard output written so far.
 std::string output_so_far(const RunningProcess& process);
+
+// Waits until the process has written `text`; false after a minute, a guard against a hang rather
+// than a timing assertion.
+bool wait_for_output(const RunningProcess& process, const char* text);
+
+// How often `wanted` stands in `lines`.
+std::size_t count_of(const std::vector<std::string>& lines, const std::string& wanted);
 // Waits for the process and collects what it gave back.
 ProcessResult finish_process(RunningProcess& process);
 
