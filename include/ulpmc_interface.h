@@ -48,6 +48,26 @@ enum UlpmcDevice {
   kDeviceTouchPanel = 3,
   kDeviceCount = 4
 };
+
+/* The batteries of a board model, in their order of disabling, into battery[]; their count. A
+   Corvo8's second battery is its power pack's: there only while the pack is attached. */
+static inline unsigned ulpmc_board_batteries(unsigned board, enum UlpmcDevice battery[2]) {
+  switch (board) {
+    case kBoardCorvo8:
+      battery[0] = kDeviceBattery0;
+      battery[1] = kDeviceBattery1;
+      return 2u;
+    case kBoardTessel6:
+      battery[0] = kDeviceBattery1;
+      battery[1] = kDeviceBattery2;
+      return 2u;
+    case kBoardTessel8:
+      battery[0] = kDeviceBattery1;
+      return 1u;
+    default:
+      return 0u;
+  }
+}
 #define ULPMC_BATTERY_CLASS "{72631e54-78a4-11d0-bcf7-00aa00b7b32a}" /* the Windows battery class */
 #define ULPMC_HID_CLASS "{745a17a0-74d3-11d0-b6fe-00a0c90f57da}"     /* the Windows HID class */
 #define ULPMC_BATTERY0_INSTANCE "ACPI\\PNP0C0A\\0"
@@ -59,6 +79,9 @@ enum UlpmcDevice {
    tools that stand in for another run: the machine-wide mutex that lets one flasher at a time talk
    to the EC, and the record of the devices a run is about to disable (one name a line, as the
    messages name them), in a folder of its own under ProgramData. */
+/* The driver file whose version resource the driver version gate reads. */
+#define ULPMC_DRIVER_FILE_PATH "c:\\windows\\system32\\drivers\\kmdfulpmc.sys"
+
 #define ULPMC_FLASHER_MUTEX_NAME L"Global\\ulpmcflash"
 #define ULPMC_RECORD_FOLDER L"ulpmcflash"
 #define ULPMC_RECORD_FILE L"disabled-devices.txt"

@@ -131,22 +131,10 @@ void machine_init(Machine& m, Board board) {
   memset(m.bsl.password, 0xFF, sizeof m.bsl.password);
   m.bsl.next_main_address = kMainStart;
 
-  // Batteries per board model; battery 1 of a Corvo8 is the power pack's battery.
-  switch (board) {
-    case kBoardCorvo8:
-      m.devices[kDeviceBattery0].present = 1;
-      m.devices[kDeviceBattery1].present = 1;
-      break;
-    case kBoardTessel6:
-      m.devices[kDeviceBattery1].present = 1;
-      m.devices[kDeviceBattery2].present = 1;
-      break;
-    case kBoardTessel8:
-      m.devices[kDeviceBattery1].present = 1;
-      break;
-    default:
-      break;
-  }
+  // The board model's batteries; battery 1 of a Corvo8 is the power pack's battery.
+  UlpmcDevice batteries[2] = {kDeviceCount, kDeviceCount};
+  const uint32_t battery_count = ulpmc_board_batteries(board, batteries);
+  for (uint32_t i = 0; i < battery_count; ++i) m.devices[batteries[i]].present = 1;
   if (board == kBoardCorvo8 || board == kBoardTessel6 || board == kBoardTessel8) {
     m.devices[kDeviceTouchPanel].present = 1;
   }

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "ulpmc_interface.h"
+
 namespace sim {
 
 // Where the system looks for the EC driver file.
-constexpr const char* kDriverWindowsPath = "c:\\windows\\system32\\drivers\\kmdfulpmc.sys";
+constexpr const char* kDriverWindowsPath = ULPMC_DRIVER_FILE_PATH;
 
 // Four 16-bit parts, most significant first: 1.2.3.4 is {1, 2, 3, 4}.
 struct VersionQuad {

@@ -8,9 +8,9 @@
 
 #include "app/console_text.h"
 #include "app/flasher_mutex.h"
+#include "app/options.h"
 #include "common/interruption_guard.h"
 #include "common/logging.h"
-#include "common/options.h"
 #include "common/result_codes.h"
 #include "update/update_sequence.h"
 #include "ec/ec_channel.h"
@@ -34,10 +34,9 @@ std::int32_t parse_update_count(const char* text) {
 }
 
 // Test mode: how many update runs /n asks for; 1 when it is absent or invalid.
-std::int32_t update_count_from_options(int argc, char* argv[]) {
-  const int position = find_option(argc, argv, 'n');
-  if (position < 0 || position + 1 >= argc) return 1;
-  const char* argument = argv[position + 1];
+std::int32_t update_count_from_options(const RunOptions& options) {
+  const char* argument = options.update_count;
+  if (argument == nullptr) return 1;
   const std::int32_t requested = parse_update_count(argument);
   if (requested < 1) {
     logger->warn("Invalid argument for option /n: %v. Skipping test mode.", argument);
@@ -48,15 +47,15 @@ std::int32_t update_count_from_options(int argc, char* argv[]) {
 }
 
 // /c: everything up to the first device disabled, and not one step further.
-int check_only(int argc, char* argv[], const char* file_name) {
-  const std::int32_t rights = check_administrator_rights(argc, argv);
+int check_only(const RunOptions& options) {
+  const std::int32_t rights = check_administrator_rights(switches_devices(options.devices));
   if (rights != kResultSuccess) return rights;
-  if (find_option(argc, argv, 'b') < 0 && EcVariant == kBoardCorvo8) {
+  if (battery_gate_applies(options.devices.skip_batteries)) {
     bool power_pack_present = false;
     const std::int32_t readiness = check_battery_readiness(power_pack_present);
     if (readiness != kResultSuccess) return readiness;
   }
-  logger->info("Check passed: %v can be flashed on this %v", file_name, board_model_name(EcVariant));
+  logger->info("Check passed: %v can be flashed on this %v", options.file_name, board_model_name(EcVariant));
   return kResultSuccess;
 }
 
@@ -69,10 +68,10 @@ void log_version_before_update(std::uint16_t version_word_1, std::uint16_t versi
 }
 
 // Steps from the device disabling to the final report; the firmware text is loaded.
-int flash_loaded_firmware(int argc, char* argv[], const char* fw_text, std::uint32_t fw_length,
+int flash_loaded_firmware(const RunOptions& options, const char* fw_text, std::uint32_t fw_length,
                           std::uint32_t information_segments) {
   // Found out now, not with a battery already out of service.
-  const std::int32_t rights = check_administrator_rights(argc, argv);
+  const std::int32_t rights = check_administrator_rights(switches_devices(options.devices));
   if (rights != kResultSuccess) {
     logger->error("EC flashing failed, error code %v!", rights);
     return rights;
@@ -80,7 +79,7 @@ int flash_loaded_firmware(int argc, char* argv[], const char* fw_text, std::uint
   // From here until the devices are back, an interruption would leave the tablet worse off.
   begin_uninterruptible_update();
   SwitchRecord switched = {};
-  const SwitchOutcome outcome = disable_devices(argc, argv, switched);
+  const SwitchOutcome outcome = disable_devices(options.devices, switched);
   if (outcome == SwitchOutcome::kStop) {
     end_uninterruptible_update();
     return kResultMachineNotReady;
@@ -90,7 +89,7 @@ int flash_loaded_firmware(int argc, char* argv[], const char* fw_text, std::uint
   std::uint32_t failure_count = 0;
   std::int32_t run_result = kResultMachineNotReady;  // the result when the update is abandoned
   if (outcome == SwitchOutcome::kGoOn) {
-    update_count = update_count_from_options(argc, argv);
+    update_count = update_count_from_options(options);
     for (std::int32_t run = 1; run <= update_count; ++run) {
       if (update_count > 1) logger->info("Executing update %v / %v", run, update_count);
       run_result = run_update_sequence(fw_text, fw_length, information_segments);
@@ -98,7 +97,7 @@ int flash_loaded_firmware(int argc, char* argv[], const char* fw_text, std::uint
     }
   }
 
-  enable_devices(argc, argv, switched);
+  enable_devices(options.devices, switched);
   end_uninterruptible_update();
 
   if (update_count > 1) {
@@ -115,17 +114,16 @@ int flash_loaded_firmware(int argc, char* argv[], const char* fw_text, std::uint
 
 // Everything after the version read: the driver gate, the file, its checks, and the check only
 // or the update.
-int run_after_version_read(int argc, char* argv[], std::uint16_t version_word_1, std::uint16_t version_word_2) {
-  const std::int32_t driver_result = check_driver_version(argc, argv);
+int run_after_version_read(const RunOptions& options, std::uint16_t version_word_1, std::uint16_t version_word_2) {
+  const std::int32_t driver_result = check_driver_version(options.skip_driver_gate);
   if (driver_result != kResultSuccess) return driver_result;
 
-  const int file_option = find_option(argc, argv, 'f');
-  if (file_option < 0 || file_option + 1 >= argc) {
+  if (options.file_name == nullptr) {
     print_usage();
     return kResultSuccess;
   }
-  const char* file_name = argv[file_option + 1];
-  const bool check_mode = find_option(argc, argv, 'c') >= 0;
+  const char* file_name = options.file_name;
+  const bool check_mode = options.check_only;
 
   char* fw_text = nullptr;
   std::uint32_t fw_length = 0;
@@ -144,10 +142,10 @@ int run_after_version_read(int argc, char* argv[], std::uint16_t version_word_1,
     if (exit_code != kResultSuccess) {
       if (!check_mode) logger->error("EC flashing failed, error code %v!", exit_code);
     } else if (check_mode) {
-      exit_code = check_only(argc, argv, file_name);
+      exit_code = check_only(options);
     } else {
       log_version_before_update(version_word_1, version_word_2);
-      exit_code = flash_loaded_firmware(argc, argv, fw_text, fw_length, information_segments);
+      exit_code = flash_loaded_firmware(options, fw_text, fw_length, information_segments);
     }
   }
   std::free(fw_text);
@@ -160,9 +158,10 @@ int run_ulpmcflash(int argc, char* argv[]) {
   setup_logging();
   install_interruption_guard();
 
-  if (find_option(argc, argv, 'l') >= 0) {
+  const RunOptions options = read_options(argc, argv);
+  if (options.licence) {
     print_licence_notice();
-    if (argc == 2) return kResultSuccess;
+    if (options.licence_alone) return kResultSuccess;
   }
 
   // One flasher at a time, from before the first EC exchange until the process ends; then the
@@ -176,13 +175,13 @@ int run_ulpmcflash(int argc, char* argv[]) {
   std::uint16_t version_word_2 = 0;
   if (!read_ec_fw_version(version_word_1, version_word_2)) {
     logger->error("EC FW version read failed");
-  } else if (find_option(argc, argv, 'v') >= 0) {
+  } else if (options.version_only) {
     return kResultSuccess;
   } else {
-    exit_code = run_after_version_read(argc, argv, version_word_1, version_word_2);
+    exit_code = run_after_version_read(options, version_word_1, version_word_2);
   }
   // A check's last line carries its code, as a failed update's does.
-  if (exit_code != kResultSuccess && find_option(argc, argv, 'c') >= 0) {
+  if (exit_code != kResultSuccess && options.check_only) {
     logger->error("Check failed, error code %v!", exit_code);
   }
   return exit_code;

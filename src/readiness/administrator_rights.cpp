@@ -1,7 +1,6 @@
 #include "readiness/administrator_rights.h"
 
 #include "common/logging.h"
-#include "common/options.h"
 #include "common/platform.h"
 #include "common/result_codes.h"
 
@@ -19,8 +18,7 @@ bool holds_administrator_rights() {
   return member != FALSE;
 }
 
-std::int32_t check_administrator_rights(int argc, char* const argv[]) {
-  const bool switches_devices = find_option(argc, argv, 'b') < 0 || find_option(argc, argv, 't') >= 0;
+std::int32_t check_administrator_rights(bool switches_devices) {
   if (!switches_devices || holds_administrator_rights()) return kResultSuccess;
   logger->error("Administrator rights are needed to switch devices. Run ulpmcflash from an elevated console.");
   return kResultMachineNotReady;

@@ -7,6 +7,5 @@
 // Whether the process's token is a member of the local Administrators group (an elevated token).
 bool holds_administrator_rights();
 
-// 0 when no device is due to be switched (/b without /t) or the rights are held; 8 after logging
-// why not.
-std::int32_t check_administrator_rights(int argc, char* const argv[]);
+// 0 when no device is due to be switched or the rights are held; 8 after logging why not.
+std::int32_t check_administrator_rights(bool switches_devices);

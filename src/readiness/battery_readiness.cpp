@@ -1,5 +1,7 @@
 #include "readiness/battery_readiness.h"
 
+#include "ec/ec_channel.h"
+
 #include "common/logging.h"
 #include "ec/status_registers.h"
 #include "common/result_codes.h"
@@ -53,3 +55,5 @@ std::int32_t check_battery_readiness(bool& power_pack_present) {
   power_pack_present = pack_present;
   return kResultSuccess;
 }
+
+bool battery_gate_applies(bool skip_batteries) { return !skip_batteries && EcVariant == kBoardCorvo8; }

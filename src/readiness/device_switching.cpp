@@ -5,13 +5,13 @@
 #include <cstdlib>
 
 #include "common/logging.h"
-#include "common/options.h"
 #include "ec/ec_channel.h"
 #include "common/platform.h"
 #include "readiness/administrator_rights.h"
 #include "readiness/battery_readiness.h"
 #include "readiness/device_record.h"
 #include "common/result_codes.h"
+#include "common/retry.h"
 
 namespace {
 
@@ -57,41 +57,37 @@ bool disable_device(UlpmcDevice device) {
 bool enable_device(UlpmcDevice device) {
   if (static_cast<std::uint32_t>(device) >= kDeviceCount) return false;
   const DeviceEntry& entry = entry_of(device);
-  std::int32_t status = 0;
-  for (int attempt = 1;; ++attempt) {
-    status = run_device_tool(entry.class_guid, entry.instance_path, true);
-    if (status == 0) return true;
-    if (attempt == kEnableAttempts) break;
-    logger->warn("Enabling %v failed, PnpSwitch error code %v, trying again", device_label(device), status);
-    Sleep(kEnableRetryDelayMs);
-  }
+  const std::int32_t status = retry(
+      kEnableAttempts, kEnableRetryDelayMs,
+      [&] { return run_device_tool(entry.class_guid, entry.instance_path, true); },
+      [&](std::int32_t failed, int attempt) {
+        if (attempt < kEnableAttempts) {
+          logger->warn("Enabling %v failed, PnpSwitch error code %v, trying again", device_label(device), failed);
+        }
+      });
+  if (status == 0) return true;
   logger->warn(entry.enable_failed, status);
   return false;
 }
 
 // The board's batteries in their order of disabling, after the readiness gate on Corvo8; false
 // (the run stops, nothing is switched) when the gate fails or the board is not known.
-bool batteries_due(UlpmcDevice (&due)[kDeviceCount], std::uint32_t& count) {
-  switch (EcVariant) {
-    case kBoardCorvo8: {
-      bool power_pack_present = false;
-      if (check_battery_readiness(power_pack_present) != kResultSuccess) return false;
-      due[count++] = kDeviceBattery0;
-      if (power_pack_present) due[count++] = kDeviceBattery1;
-      return true;
-    }
-    case kBoardTessel6:
-      due[count++] = kDeviceBattery1;
-      due[count++] = kDeviceBattery2;
-      return true;
-    case kBoardTessel8:
-      due[count++] = kDeviceBattery1;
-      return true;
-    default:
-      // No EC has answered, so which batteries exist is unknown: do not flash.
-      logger->error("Unknown board model %v, batteries not disabled", EcVariant);
-      return false;
+bool batteries_due(const DeviceChoice& choice, UlpmcDevice (&due)[kDeviceCount], std::uint32_t& count) {
+  bool power_pack_present = false;
+  if (battery_gate_applies(choice.skip_batteries) && check_battery_readiness(power_pack_present) != kResultSuccess) {
+    return false;
   }
+  UlpmcDevice batteries[2] = {kDeviceCount, kDeviceCount};
+  std::uint32_t battery_count = ulpmc_board_batteries(EcVariant, batteries);
+  if (battery_count == 0u) {
+    // No EC has answered, so which batteries exist is unknown: do not flash.
+    logger->error("Unknown board model %v, batteries not disabled", EcVariant);
+    return false;
+  }
+  // The power pack's battery only while the pack is attached.
+  if (EcVariant == kBoardCorvo8 && !power_pack_present) battery_count = 1u;
+  for (std::uint32_t i = 0; i < battery_count; ++i) due[count++] = batteries[i];
+  return true;
 }
 
 // Takes the devices out of the record of disabled devices: they are back, or were never touched.
@@ -102,17 +98,19 @@ void forget_devices(DeviceSet devices) {
 
 }  // namespace
 
-SwitchOutcome disable_devices(int argc, char* const argv[], SwitchRecord& record) {
+bool switches_devices(const DeviceChoice& choice) { return !choice.skip_batteries || choice.touch_panel; }
+
+SwitchOutcome disable_devices(const DeviceChoice& choice, SwitchRecord& record) {
   record = SwitchRecord{};
   UlpmcDevice due[kDeviceCount];
   std::uint32_t count = 0;
-  if (find_option(argc, argv, 'b') >= 0) {
+  if (choice.skip_batteries) {
     logger->info("Skipping battery disable.");
-  } else if (!batteries_due(due, count)) {
+  } else if (!batteries_due(choice, due, count)) {
     return SwitchOutcome::kStop;
   }
   // The touch panel abandons the update even when /b left nothing disabled.
-  if (find_option(argc, argv, 't') >= 0) due[count++] = kDeviceTouchPanel;
+  if (choice.touch_panel) due[count++] = kDeviceTouchPanel;
   if (count == 0) return SwitchOutcome::kGoOn;
 
   // Recorded before the first is touched, since a disable may take effect and still fail, and a
@@ -142,11 +140,11 @@ SwitchOutcome disable_devices(int argc, char* const argv[], SwitchRecord& record
   return SwitchOutcome::kGoOn;
 }
 
-void enable_devices(int argc, char* const argv[], const SwitchRecord& record) {
+void enable_devices(const DeviceChoice& choice, const SwitchRecord& record) {
   DeviceSet enabled = 0;
   if (record.touch_panel && enable_device(kDeviceTouchPanel)) enabled |= device_bit(kDeviceTouchPanel);
 
-  if (find_option(argc, argv, 'b') >= 0) {
+  if (choice.skip_batteries) {
     logger->info("Skipping battery enable.");
   } else {
     const std::uint32_t count = record.battery_count < kMaxBatteries ? record.battery_count : kMaxBatteries;

@@ -11,6 +11,15 @@ enum class SwitchOutcome {
   kAbandon,  // a disable failed: give the update up with 8; enable what was to be disabled
 };
 
+// Which devices the run switches: the batteries unless /b, the touch panel with /t.
+struct DeviceChoice {
+  bool skip_batteries;
+  bool touch_panel;
+};
+
+// Whether the run switches any device at all (and so needs administrator rights).
+bool switches_devices(const DeviceChoice& choice);
+
 // What the disabling phase took out, in the order of disabling, the device whose disable failed
 // included (a failed disable may have taken effect all the same).
 struct SwitchRecord {
@@ -21,10 +30,10 @@ struct SwitchRecord {
 
 // Before the first device is disabled, the devices due are written to the record of disabled
 // devices (device_record.h); a record that cannot be written stops the run (kStop).
-SwitchOutcome disable_devices(int argc, char* const argv[], SwitchRecord& record);
+SwitchOutcome disable_devices(const DeviceChoice& choice, SwitchRecord& record);
 // Enables what the switch record holds, three tries each, and takes what came back out of the
 // record of disabled devices.
-void enable_devices(int argc, char* const argv[], const SwitchRecord& record);
+void enable_devices(const DeviceChoice& choice, const SwitchRecord& record);
 
 // For every run that talks to the EC, before its first exchange: enables the devices that the
 // record of an interrupted run names (whatever /b and /t say), and takes out of the record those

@@ -3,13 +3,13 @@
 #include <cstdlib>
 
 #include "common/logging.h"
-#include "common/options.h"
 #include "common/platform.h"
 #include "common/result_codes.h"
+#include "ulpmc_interface.h"
 
 namespace {
 
-const char* const kDriverPath = "c:\\windows\\system32\\drivers\\kmdfulpmc.sys";
+const char* const kDriverPath = ULPMC_DRIVER_FILE_PATH;
 
 // An update needs driver 1.0 or later; only the major number decides.
 constexpr unsigned kMinimumMajor = 1;
@@ -47,8 +47,8 @@ bool read_driver_version(std::uint16_t& product_major) {
   return true;
 }
 
-std::int32_t check_driver_version(int argc, char* const argv[]) {
-  if (find_option(argc, argv, 'd') >= 0) {
+std::int32_t check_driver_version(bool skip_gate) {
+  if (skip_gate) {
     logger->info("Skipping ULPMC device driver version check.");
     return kResultSuccess;
   }

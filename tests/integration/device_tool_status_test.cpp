@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ec/ec_channel.h"
+#include "app/options.h"
 #include "readiness/device_switching.h"
 #include "readiness/device_tool.h"
 #include "support/log_capture.h"
@@ -38,7 +39,7 @@ TEST_F(DeviceToolStatusTest, RefusalAbove255IsLoggedWithItsNumber) {
   argv.push_back(nullptr);
   LogCapture log;
   SwitchRecord record = {};
-  EXPECT_EQ(disable_devices(3, argv.data(), record), SwitchOutcome::kAbandon);
+  EXPECT_EQ(disable_devices(read_options(3, argv.data()).devices, record), SwitchOutcome::kAbandon);
   EXPECT_EQ(log.without_trace(),
             (std::vector<LogLine>{LOG_ERROR_LINE("Unable to disable battery 2, PnpSwitch error code 1223")}));
 }

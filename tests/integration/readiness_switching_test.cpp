@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ec/ec_channel.h"
+#include "app/options.h"
 #include "readiness/device_switching.h"
 #include "readiness/device_tool.h"
 #include "support/log_capture.h"
@@ -100,7 +101,7 @@ TEST_P(DeviceSwitchingTest, SwitchesTheBoardsDevicesInOrder) {
 
   LogCapture log;
   SwitchRecord record = {};
-  ASSERT_EQ(disable_devices(argc, argv.data(), record), c.outcome);
+  ASSERT_EQ(disable_devices(read_options(argc, argv.data()).devices, record), c.outcome);
   EXPECT_EQ(history_of(*machine()), c.disabling);
   // Every device due was recorded before the first was touched (those after a refused one leave
   // the record again); no record when nothing was touched.
@@ -111,7 +112,7 @@ TEST_P(DeviceSwitchingTest, SwitchesTheBoardsDevicesInOrder) {
             due.empty() ? std::vector<std::string>{"(no record)"} : test::labels_of(due));
 
   // The front end enables devices after kGoOn and kAbandon, never after kStop (nothing touched).
-  if (c.outcome != SwitchOutcome::kStop) enable_devices(argc, argv.data(), record);
+  if (c.outcome != SwitchOutcome::kStop) enable_devices(read_options(argc, argv.data()).devices, record);
   std::vector<Switch> all = c.disabling;
   all.insert(all.end(), c.enabling.begin(), c.enabling.end());
   const std::unique_ptr<sim::Machine> after = machine();
@@ -336,8 +337,8 @@ TEST_F(DeviceToolTest, CommandLinesNameTheClassTheInstanceAndTheFlag) {
   std::vector<char*> argv = argv_of(args);
   LogCapture log;
   SwitchRecord record = {};
-  ASSERT_EQ(disable_devices(2, argv.data(), record), SwitchOutcome::kGoOn);
-  enable_devices(2, argv.data(), record);
+  ASSERT_EQ(disable_devices(read_options(2, argv.data()).devices, record), SwitchOutcome::kGoOn);
+  enable_devices(read_options(2, argv.data()).devices, record);
   const std::string battery = "PnpSwitch.exe /c \"{72631e54-78a4-11d0-bcf7-00aa00b7b32a}\" /d \"ACPI\\PNP0C0A\\";
   const std::string touch =
       "PnpSwitch.exe /c \"{745a17a0-74d3-11d0-b6fe-00a0c90f57da}\" /d \"ACPI\\SYNP1000\\4&381EF81D&0\" /e ";
@@ -358,7 +359,7 @@ TEST_F(DeviceToolTest, RecordHoldsWhatWasToBeDisabledInOrder) {
   SwitchRecord record = {};
   record.battery_count = 2;
   record.touch_panel = true;
-  ASSERT_EQ(disable_devices(2, argv.data(), record), SwitchOutcome::kAbandon);
+  ASSERT_EQ(disable_devices(read_options(2, argv.data()).devices, record), SwitchOutcome::kAbandon);
   // Battery 2 refused, and stays in the record to be enabled; the touch panel was never tried.
   EXPECT_EQ(record.battery_count, 2u);
   EXPECT_EQ(record.batteries[0], kDeviceBattery1);
@@ -375,7 +376,7 @@ TEST_F(DeviceToolTest, MissingToolAbandonsAtTheFirstBattery) {
   LogCapture log;
   SwitchRecord record = {};
   ::testing::internal::CaptureStderr();  // the shell's "not found"
-  EXPECT_EQ(disable_devices(2, argv.data(), record), SwitchOutcome::kAbandon);
+  EXPECT_EQ(disable_devices(read_options(2, argv.data()).devices, record), SwitchOutcome::kAbandon);
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(log.without_trace(),
             (std::vector<LogLine>{LOG_ERROR_LINE("Unable to disable battery 1, PnpSwitch error code 127")}));
@@ -411,7 +412,7 @@ TEST_F(DeviceToolTest, UnknownBoardModelDisablesNothing) {
   std::vector<char*> argv = argv_of(args);
   LogCapture log;
   SwitchRecord record = {};
-  EXPECT_EQ(disable_devices(2, argv.data(), record), SwitchOutcome::kStop);
+  EXPECT_EQ(disable_devices(read_options(2, argv.data()).devices, record), SwitchOutcome::kStop);
   EXPECT_EQ(log.without_trace(),
             (std::vector<LogLine>{LOG_ERROR_LINE("Unknown board model 0, batteries not disabled")}));
   EXPECT_TRUE(history_of(*machine()).empty());

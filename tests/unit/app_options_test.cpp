@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/console_text.h"
-#include "common/options.h"
+#include "app/options.h"
 
 namespace {
 

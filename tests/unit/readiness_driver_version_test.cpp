@@ -7,6 +7,7 @@
 
 #include "host/pe_version_file.h"
 #include "host/sim_state.h"
+#include "app/options.h"
 #include "readiness/driver_version.h"
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
@@ -94,7 +95,7 @@ TEST_P(DriverGateTest, ResultAndLogLines) {
   argv.push_back(nullptr);
 
   LogCapture log;
-  EXPECT_EQ(check_driver_version(static_cast<int>(args.size()), argv.data()), c.result);
+  EXPECT_EQ(check_driver_version(read_options(static_cast<int>(args.size()), argv.data()).skip_driver_gate), c.result);
   EXPECT_EQ(log.lines(), c.lines);
 }
 
