@@ -62,8 +62,7 @@ int check_only(const RunOptions& options) {
 // The version the EC ran before the update, for a log that tells the whole story.
 void log_version_before_update(std::uint16_t version_word_1, std::uint16_t version_word_2) {
   char version[16];
-  std::snprintf(version, sizeof version, "%04u_%04u", static_cast<unsigned>(version_word_1),
-                static_cast<unsigned>(version_word_2));
+  format_ec_version(version_word_1, version_word_2, version);
   logger->info("EC firmware version before update: %v", static_cast<const char*>(version));
 }
 

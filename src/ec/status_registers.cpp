@@ -71,6 +71,10 @@ bool read_version_registers(std::uint16_t& version_word_1, std::uint16_t& versio
 
 }  // namespace
 
+void format_ec_version(std::uint16_t version_word_1, std::uint16_t version_word_2, char* text) {
+  std::snprintf(text, 16, "%04u_%04u", static_cast<unsigned>(version_word_1), static_cast<unsigned>(version_word_2));
+}
+
 bool read_ec_fw_version(std::uint16_t& version_word_1, std::uint16_t& version_word_2) {
   bool answered_in_full = false;
   return read_version_registers(version_word_1, version_word_2, answered_in_full);

@@ -5,6 +5,9 @@
 
 // 0x01 (two version words) and 0xCC (version string); prints both lines on standard output.
 bool read_ec_fw_version(std::uint16_t& version_word_1, std::uint16_t& version_word_2);
+// The two version words as the log shows them: "NNNN_NNNN", into text (at least 16 bytes).
+void format_ec_version(std::uint16_t version_word_1, std::uint16_t version_word_2, char* text);
+
 // Who answered the version reads.
 enum class VersionAnswer {
   kApplication,     // both replies at their full length (4 and 32 bytes), as the application gives them

@@ -5,8 +5,8 @@ constexpr std::uint32_t kSegmentCount = 4u;
 }  // namespace
 
 std::uint32_t information_segment_address(InformationSegment segment) {
-  std::uint32_t index = 0;
-  while (index < kSegmentCount && (static_cast<std::uint32_t>(segment) >> index) != 1u) ++index;
+  std::uint32_t index = 0;  // the segment's bit number: D 0, C 1, B 2, A 3
+  while ((static_cast<std::uint32_t>(segment) >> (index + 1u)) != 0u) ++index;
   return kInformationMemoryStart + index * kInformationSegmentSize;
 }
 

@@ -52,8 +52,7 @@ std::int32_t confirm_new_firmware_runs() {
     std::uint16_t version_word_2 = 0;
     if (read_version_after_reset(version_word_1, version_word_2) == VersionAnswer::kApplication) {
       char version[16];
-      std::snprintf(version, sizeof version, "%04u_%04u", static_cast<unsigned>(version_word_1),
-                    static_cast<unsigned>(version_word_2));
+      format_ec_version(version_word_1, version_word_2, version);
       logger->info("EC firmware version after update: %v", static_cast<const char*>(version));
       return kResultSuccess;
     }
