@@ -18,7 +18,8 @@ ZIP_EPOCH = (1980, 1, 1, 0, 0, 0)
 
 
 def entry_time(epoch):
-    return max(tuple(time.gmtime(epoch)[:6]), ZIP_EPOCH)
+    # A zip keeps seconds in steps of two: an odd second would be read back one second earlier.
+    return max(tuple(time.gmtime(epoch - epoch % 2)[:6]), ZIP_EPOCH)
 
 
 def write_zip(path, date_time, entries):
