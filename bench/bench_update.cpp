@@ -41,7 +41,7 @@ void BM_UpdateSampleOnSimulatedMachine(benchmark::State& state) {
   ::dup2(null_device, 1);
 
   for (auto _ : state) {
-    EcVariant = 0;
+    forget_ec_board_model();  // each update is a new process
     benchmark::DoNotOptimize(run_update_sequence(text.data(), static_cast<std::uint32_t>(text.size()), 0u));
   }
   std::fflush(stdout);

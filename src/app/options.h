@@ -7,7 +7,7 @@
 // Position of the first argument that is exactly "/<letter>", or -1 when there is none.
 int find_option(int argc, char* const argv[], char letter);
 
-// What the command line asks for. Texts point into argv.
+// What the command line asks for. Texts point into argv, which outlives the run.
 struct RunOptions {
   bool licence;              // /l
   bool licence_alone;        // /l and no other argument

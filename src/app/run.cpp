@@ -50,12 +50,12 @@ std::int32_t update_count_from_options(const RunOptions& options) {
 int check_only(const RunOptions& options) {
   const std::int32_t rights = check_administrator_rights(switches_devices(options.devices));
   if (rights != kResultSuccess) return rights;
-  if (battery_gate_applies(options.devices.skip_batteries)) {
+  if (battery_gate_applies(options.devices.skip_batteries, ec_board_model())) {
     bool power_pack_present = false;
     const std::int32_t readiness = check_battery_readiness(power_pack_present);
     if (readiness != kResultSuccess) return readiness;
   }
-  logger->info("Check passed: %v can be flashed on this %v", options.file_name, board_model_name(EcVariant));
+  logger->info("Check passed: %v can be flashed on this %v", options.file_name, board_model_name(ec_board_model()));
   return kResultSuccess;
 }
 
@@ -78,7 +78,7 @@ int flash_loaded_firmware(const RunOptions& options, const char* fw_text, std::u
   // From here until the devices are back, an interruption would leave the tablet worse off.
   begin_uninterruptible_update();
   SwitchRecord switched = {};
-  const SwitchOutcome outcome = disable_devices(options.devices, switched);
+  const SwitchOutcome outcome = disable_devices(options.devices, ec_board_model(), switched);
   if (outcome == SwitchOutcome::kStop) {
     end_uninterruptible_update();
     return kResultMachineNotReady;
@@ -153,11 +153,10 @@ int run_after_version_read(const RunOptions& options, std::uint16_t version_word
 
 }  // namespace
 
-int run_ulpmcflash(int argc, char* argv[]) {
+int run_ulpmcflash(const RunOptions& options) {
   setup_logging();
   install_interruption_guard();
 
-  const RunOptions options = read_options(argc, argv);
   if (options.licence) {
     print_licence_notice();
     if (options.licence_alone) return kResultSuccess;

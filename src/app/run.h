@@ -1,4 +1,6 @@
 // One invocation of the tool, from logging set-up to the exit code.
 #pragma once
 
-int run_ulpmcflash(int argc, char* argv[]);
+#include "app/options.h"
+
+int run_ulpmcflash(const RunOptions& options);

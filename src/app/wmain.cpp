@@ -2,6 +2,7 @@
 // UTF-8 for the rest of the tool. (The narrow command line has already lost every character
 // outside the ANSI code page.)
 #include "common/logging.h"
+#include "app/options.h"
 #include "app/utf8_console.h"
 #include "common/platform.h"
 #include "common/result_codes.h"
@@ -36,5 +37,5 @@ int wmain(int argc, wchar_t* argv[]) {
     used += length;
   }
   utf8_argv[argc] = nullptr;
-  return run_with_utf8_console(argc, utf8_argv);
+  return run_with_utf8_console(read_options(argc, utf8_argv));
 }

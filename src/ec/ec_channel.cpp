@@ -11,11 +11,12 @@
 #include "common/platform.h"
 #include "common/result_codes.h"
 
-std::uint32_t EcVariant = kBoardNone;
-
 namespace {
 
-// Symbolic links of the driver's device interface, indexed by EcVariant - 1.
+// Found by the first exchange that opens an interface; later exchanges open that one only.
+std::uint32_t found_board_model = kBoardNone;
+
+// Symbolic links of the driver's device interface, indexed by board model - 1.
 const wchar_t* const kEcInterfacePaths[] = {
     ULPMC_INTERFACE_PATH(ULPMC_HARDWARE_ID_CORVO8),
     ULPMC_INTERFACE_PATH(ULPMC_HARDWARE_ID_TESSEL6),
@@ -25,8 +26,8 @@ const wchar_t* const kEcInterfacePaths[] = {
 // Slack beyond the declared reply length, so a driver that overshoots cannot write past the buffer.
 constexpr std::uint32_t kReplySlack = 10;
 
-HANDLE open_ec_interface(std::uint32_t variant) {
-  return CreateFileW(kEcInterfacePaths[variant - 1], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+HANDLE open_ec_interface(std::uint32_t board_model) {
+  return CreateFileW(kEcInterfacePaths[board_model - 1], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -34,19 +35,19 @@ HANDLE open_ec_interface(std::uint32_t variant) {
 HANDLE probe_ec_interface() {
   HANDLE device = open_ec_interface(kBoardCorvo8);
   if (device != INVALID_HANDLE_VALUE) {
-    EcVariant = kBoardCorvo8;
+    found_board_model = kBoardCorvo8;
     return device;
   }
   logger->info("Failed to create KMDF EC handle for Corvo8. Trying Tessel6...");
   device = open_ec_interface(kBoardTessel6);
   if (device != INVALID_HANDLE_VALUE) {
-    EcVariant = kBoardTessel6;
+    found_board_model = kBoardTessel6;
     return device;
   }
   logger->info("Failed to create KMDF EC handle for Tessel6. Trying Tessel8/10...");
   device = open_ec_interface(kBoardTessel8);
   if (device != INVALID_HANDLE_VALUE) {
-    EcVariant = kBoardTessel8;
+    found_board_model = kBoardTessel8;
     return device;
   }
   logger->error("Failed to create KMDF EC handle for Tessel8/10.");
@@ -54,26 +55,20 @@ HANDLE probe_ec_interface() {
 }
 
 HANDLE open_ec_device() {
-  switch (EcVariant) {
-    case kBoardNone:
-      return probe_ec_interface();
-    case kBoardCorvo8:
-    case kBoardTessel6:
-    case kBoardTessel8: {
-      HANDLE device = open_ec_interface(EcVariant);
-      if (device == INVALID_HANDLE_VALUE) logger->error("Could not find ACPI driver");
-      return device;
-    }
-    default:
-      logger->error("Failed unknown EC type");
-      return INVALID_HANDLE_VALUE;
-  }
+  if (found_board_model == kBoardNone) return probe_ec_interface();
+  HANDLE device = open_ec_interface(found_board_model);
+  if (device == INVALID_HANDLE_VALUE) logger->error("Could not find ACPI driver");
+  return device;
 }
 
 }  // namespace
 
-const char* board_model_name(std::uint32_t variant) {
-  switch (variant) {
+std::uint32_t ec_board_model() { return found_board_model; }
+
+void forget_ec_board_model() { found_board_model = kBoardNone; }
+
+const char* board_model_name(std::uint32_t board_model) {
+  switch (board_model) {
     case kBoardCorvo8:
       return "Corvo8";
     case kBoardTessel6:

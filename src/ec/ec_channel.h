@@ -7,10 +7,13 @@
 
 // Board model whose EC interface answered: 0 until the first successful open, then
 // 1 Corvo8, 2 Tessel6 or 3 Tessel8/10 for the life of the process.
-extern std::uint32_t EcVariant;
+std::uint32_t ec_board_model();
+
+// Starts the channel over as a new process would: the next exchange probes the board models again.
+void forget_ec_board_model();
 
 // The board model's name as messages give it ("Corvo8", "Tessel6", "Tessel8/10"); "unknown" for 0.
-const char* board_model_name(std::uint32_t variant);
+const char* board_model_name(std::uint32_t board_model);
 
 // Opens the EC interface, makes one request and closes it again. True when all three worked.
 bool ulpmc_transfer(const std::uint8_t* request, std::uint32_t request_length, std::uint8_t* reply,

@@ -56,4 +56,6 @@ std::int32_t check_battery_readiness(bool& power_pack_present) {
   return kResultSuccess;
 }
 
-bool battery_gate_applies(bool skip_batteries) { return !skip_batteries && EcVariant == kBoardCorvo8; }
+bool battery_gate_applies(bool skip_batteries, std::uint32_t board_model) {
+  return !skip_batteries && board_model == kBoardCorvo8;
+}

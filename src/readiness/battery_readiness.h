@@ -12,6 +12,6 @@ std::int32_t check_battery_readiness(bool& power_pack_present);
 // logging why, when one holds less or a read fails.
 bool check_state_of_charge();
 
-// Whether the battery readiness gate applies to this run: on a Corvo8, unless /b is given. The
-// check only (/c) and the disabling phase both ask here.
-bool battery_gate_applies(bool skip_batteries);
+// Whether the battery readiness gate applies to this run: on a Corvo8 (the board model the EC
+// channel found), unless /b is given. The check only (/c) and the disabling phase both ask here.
+bool battery_gate_applies(bool skip_batteries, std::uint32_t board_model);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "common/logging.h"
-#include "ec/ec_channel.h"
 #include "common/platform.h"
 #include "readiness/administrator_rights.h"
 #include "readiness/battery_readiness.h"
@@ -72,20 +71,22 @@ bool enable_device(UlpmcDevice device) {
 
 // The board's batteries in their order of disabling, after the readiness gate on Corvo8; false
 // (the run stops, nothing is switched) when the gate fails or the board is not known.
-bool batteries_due(const DeviceChoice& choice, UlpmcDevice (&due)[kDeviceCount], std::uint32_t& count) {
+bool batteries_due(const DeviceChoice& choice, std::uint32_t board_model, UlpmcDevice (&due)[kDeviceCount],
+                   std::uint32_t& count) {
   bool power_pack_present = false;
-  if (battery_gate_applies(choice.skip_batteries) && check_battery_readiness(power_pack_present) != kResultSuccess) {
+  if (battery_gate_applies(choice.skip_batteries, board_model) &&
+      check_battery_readiness(power_pack_present) != kResultSuccess) {
     return false;
   }
   UlpmcDevice batteries[2] = {kDeviceCount, kDeviceCount};
-  std::uint32_t battery_count = ulpmc_board_batteries(EcVariant, batteries);
+  std::uint32_t battery_count = ulpmc_board_batteries(board_model, batteries);
   if (battery_count == 0u) {
     // No EC has answered, so which batteries exist is unknown: do not flash.
-    logger->error("Unknown board model %v, batteries not disabled", EcVariant);
+    logger->error("Unknown board model %v, batteries not disabled", board_model);
     return false;
   }
   // The power pack's battery only while the pack is attached.
-  if (EcVariant == kBoardCorvo8 && !power_pack_present) battery_count = 1u;
+  if (board_model == kBoardCorvo8 && !power_pack_present) battery_count = 1u;
   for (std::uint32_t i = 0; i < battery_count; ++i) due[count++] = batteries[i];
   return true;
 }
@@ -100,13 +101,13 @@ void forget_devices(DeviceSet devices) {
 
 bool switches_devices(const DeviceChoice& choice) { return !choice.skip_batteries || choice.touch_panel; }
 
-SwitchOutcome disable_devices(const DeviceChoice& choice, SwitchRecord& record) {
+SwitchOutcome disable_devices(const DeviceChoice& choice, std::uint32_t board_model, SwitchRecord& record) {
   record = SwitchRecord{};
   UlpmcDevice due[kDeviceCount];
   std::uint32_t count = 0;
   if (choice.skip_batteries) {
     logger->info("Skipping battery disable.");
-  } else if (!batteries_due(choice, due, count)) {
+  } else if (!batteries_due(choice, board_model, due, count)) {
     return SwitchOutcome::kStop;
   }
   // The touch panel abandons the update even when /b left nothing disabled.

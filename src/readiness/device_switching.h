@@ -28,9 +28,11 @@ struct SwitchRecord {
   bool touch_panel;
 };
 
-// Before the first device is disabled, the devices due are written to the record of disabled
-// devices (device_record.h); a record that cannot be written stops the run (kStop).
-SwitchOutcome disable_devices(const DeviceChoice& choice, SwitchRecord& record);
+// The batteries due are those of board_model, the board the EC channel found (0 when none
+// answered: then the run stops). Before the first device is disabled, the devices due are
+// written to the record of disabled devices (device_record.h); a record that cannot be written
+// stops the run (kStop).
+SwitchOutcome disable_devices(const DeviceChoice& choice, std::uint32_t board_model, SwitchRecord& record);
 // Enables what the switch record holds, three tries each, and takes what came back out of the
 // record of disabled devices.
 void enable_devices(const DeviceChoice& choice, const SwitchRecord& record);

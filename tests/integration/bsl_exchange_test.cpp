@@ -26,8 +26,7 @@ class BslExchangeTest : public test::SimMachineTest {
  protected:
   // A Tessel8/10 machine whose interface is already known, so no probing lines appear.
   void start(const std::function<void(sim::Machine&)>& configure = nullptr) {
-    create_machine(sim::kBoardTessel8, configure);
-    EcVariant = kBoardTessel8;
+    create_found_machine(sim::kBoardTessel8, configure);
   }
 };
 

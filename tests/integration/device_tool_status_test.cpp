@@ -32,14 +32,13 @@ TEST_F(DeviceToolStatusTest, WholeStatusComesBack) {
 
 TEST_F(DeviceToolStatusTest, RefusalAbove255IsLoggedWithItsNumber) {
   create_machine(sim::kBoardTessel6, [](sim::Machine& m) { m.devices[sim::kDeviceBattery2].disable_status = 1223; });
-  EcVariant = kBoardTessel6;  // as the version read found it
   std::vector<std::string> args = {"ulpmcflash", "/f", "fw.txt"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   LogCapture log;
   SwitchRecord record = {};
-  EXPECT_EQ(disable_devices(read_options(3, argv.data()).devices, record), SwitchOutcome::kAbandon);
+  EXPECT_EQ(disable_devices(read_options(3, argv.data()).devices, kBoardTessel6, record), SwitchOutcome::kAbandon);
   EXPECT_EQ(log.without_trace(),
             (std::vector<LogLine>{LOG_ERROR_LINE("Unable to disable battery 2, PnpSwitch error code 1223")}));
 }

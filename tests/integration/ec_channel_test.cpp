@@ -48,7 +48,7 @@ TEST_P(EcChannelProbeTest, FirstExchangeFindsTheBoardAndLaterOnesDoNotProbe) {
   LogCapture log;
   std::uint8_t reply[4] = {};
   ASSERT_TRUE(read_version_register(reply));
-  EXPECT_EQ(EcVariant, c.expected_variant);
+  EXPECT_EQ(ec_board_model(), c.expected_variant);
   EXPECT_EQ(log.lines(), c.expected_lines);
 
   log.clear();
@@ -72,7 +72,7 @@ TEST_F(EcChannelTest, WithoutAnEcEveryExchangeProbesAllThreePathsAgain) {
     const std::uint8_t request = 0x01;
     EXPECT_FALSE(ulpmc_transfer(&request, 1, reply, 4, count));
     EXPECT_EQ(count, 77u) << "bytes_returned is untouched when nothing was opened";
-    EXPECT_EQ(EcVariant, 0u);
+    EXPECT_EQ(ec_board_model(), 0u);
     EXPECT_EQ(log.lines(), (std::vector<LogLine>{kProbeCorvo8, kProbeTessel6, kProbeTessel8}));
   }
 }
@@ -96,28 +96,37 @@ TEST_F(EcChannelTest, RecordedDeviceThatDisappearsIsNotProbedAgain) {
   EXPECT_FALSE(read_version_register(reply));
   EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE("Could not find ACPI driver"),
                                                LOG_ERROR_LINE("Could not find ACPI driver")}));
-  EXPECT_EQ(EcVariant, 2u);
+  EXPECT_EQ(ec_board_model(), 2u);
   log.clear();
   EXPECT_TRUE(read_version_register(reply)) << "the device is back";
   EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(EcChannelTest, UnknownVariantValueFailsWithoutOpening) {
-  create_machine(sim::kBoardCorvo8);
-  EcVariant = 4;
-  LogCapture log;
+TEST_F(EcChannelTest, ForgottenBoardIsProbedAgain) {
+  create_machine(sim::kBoardTessel6);
   std::uint8_t reply[4] = {};
-  EXPECT_FALSE(read_version_register(reply));
-  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE("Failed unknown EC type")}));
-  EXPECT_EQ(machine()->counters.exchanges, 0u);
+  ASSERT_TRUE(read_version_register(reply));
+  ASSERT_EQ(ec_board_model(), 2u);
+
+  create_machine(sim::kBoardCorvo8);
+  LogCapture log;
+  EXPECT_FALSE(read_version_register(reply)) << "the Tessel6 interface is gone";
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE("Could not find ACPI driver")}));
+
+  forget_ec_board_model();
+  EXPECT_EQ(ec_board_model(), 0u);
+  log.clear();
+  EXPECT_TRUE(read_version_register(reply));
+  EXPECT_EQ(ec_board_model(), 1u);
+  EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(EcChannelTest, FailedRequestStillClosesTheHandleAndRecordsTheVariant) {
+TEST_F(EcChannelTest, FailedRequestStillClosesTheHandleAndRecordsTheBoard) {
   create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.faults[sim::kFaultIoctlFailure] = test::fault(1, 1); });
   LogCapture log;
   std::uint8_t reply[4] = {};
   EXPECT_FALSE(read_version_register(reply));
-  EXPECT_EQ(EcVariant, 3u);
+  EXPECT_EQ(ec_board_model(), 3u);
   EXPECT_EQ(log.lines().back(), LOG_ERROR_LINE("IOCTL_XFER_ULPMC request failed"));
   EXPECT_EQ(machine()->handle_open, 0u);
   EXPECT_TRUE(read_version_register(reply)) << "the handle was released";
@@ -201,8 +210,7 @@ TEST_F(EcChannelTest, AnotherProcessWaitsForTheOpenExchangeAndKeepsItsChange) {
 }
 
 TEST_F(EcChannelTest, WriteDumpsTheBytesBeforeTheExchange) {
-  create_machine(sim::kBoardTessel8);
-  EcVariant = 3;
+  create_found_machine(sim::kBoardTessel8);
   LogCapture log;
   const std::uint8_t entry = 0xF0;
   EXPECT_EQ(ec_write(&entry, 1), 0);
@@ -216,8 +224,8 @@ TEST_F(EcChannelTest, WriteDumpsTheBytesBeforeTheExchange) {
 }
 
 TEST_F(EcChannelTest, FailedWriteLogsItsDumpThenTheFailure) {
-  create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.faults[sim::kFaultIoctlFailure] = test::fault(1, 1); });
-  EcVariant = 3;
+  create_found_machine(sim::kBoardTessel8,
+                       [](sim::Machine& m) { m.faults[sim::kFaultIoctlFailure] = test::fault(1, 1); });
   LogCapture log;
   const std::uint8_t bytes[] = {0x80, 0x01, 0x00, 0x19, 0xE8, 0x62};
   EXPECT_EQ(ec_write(bytes, sizeof bytes), 5);
@@ -227,8 +235,8 @@ TEST_F(EcChannelTest, FailedWriteLogsItsDumpThenTheFailure) {
 }
 
 TEST_F(EcChannelTest, ShortReadWarnsButSucceedsAndDumpsOnlyTheReturnedBytes) {
-  create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.faults[sim::kFaultShortReply] = test::fault(3, 1, 3); });
-  EcVariant = 3;
+  create_found_machine(sim::kBoardTessel8,
+                       [](sim::Machine& m) { m.faults[sim::kFaultShortReply] = test::fault(3, 1, 3); });
   const std::uint8_t entry = 0xF0;
   const std::uint8_t version_packet[] = {0x80, 0x01, 0x00, 0x19, 0xE8, 0x62};
   ASSERT_EQ(ec_write(&entry, 1), 0);
@@ -244,8 +252,7 @@ TEST_F(EcChannelTest, ShortReadWarnsButSucceedsAndDumpsOnlyTheReturnedBytes) {
 }
 
 TEST_F(EcChannelTest, ReadOfAFullFramePrintsItsCountInHex) {
-  create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.bsl.vendor = 2; });
-  EcVariant = 3;
+  create_found_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.bsl.vendor = 2; });
   const std::uint8_t entry = 0xF0;
   ASSERT_EQ(ec_write(&entry, 1), 0);
   std::uint8_t password[38] = {0x80, 0x21, 0x00, 0x11};
@@ -268,8 +275,8 @@ TEST_F(EcChannelTest, ReadOfAFullFramePrintsItsCountInHex) {
 }
 
 TEST_F(EcChannelTest, ReadWithoutDeviceLogsTheWholeChainAndReturnsFive) {
-  create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.faults[sim::kFaultInterfaceAbsent] = test::fault(1, 1); });
-  EcVariant = 3;
+  create_found_machine(sim::kBoardTessel8,
+                       [](sim::Machine& m) { m.faults[sim::kFaultInterfaceAbsent] = test::fault(1, 1); });
   LogCapture log;
   std::uint8_t frame[8] = {};
   EXPECT_EQ(ec_read(frame, sizeof frame), 5);

@@ -58,8 +58,7 @@ class BatteryGateTest : public test::SimMachineTest, public ::testing::WithParam
 
 TEST_P(BatteryGateTest, ResultPowerPackAndLogLines) {
   const GateCase& c = GetParam();
-  create_machine(sim::kBoardCorvo8, c.configure);
-  EcVariant = kBoardCorvo8;
+  create_found_machine(sim::kBoardCorvo8, c.configure);
 
   LogCapture log;
   bool power_pack_present = !c.power_pack_present;
@@ -147,12 +146,26 @@ TEST_F(StateOfChargeTest, ReadsBothBatteriesAndLogsOnlyTheFirstShortfall) {
       {10, 9, false, {kExternalLow}},
   };
   for (const auto& c : cases) {
-    create_machine(sim::kBoardCorvo8, registers(0, 0, c.internal_soc, c.external_soc));
-    EcVariant = kBoardCorvo8;
+    create_found_machine(sim::kBoardCorvo8, registers(0, 0, c.internal_soc, c.external_soc));
     LogCapture log;
     EXPECT_EQ(check_state_of_charge(), c.passes) << c.internal_soc << "/" << c.external_soc;
     EXPECT_EQ(log.lines(), c.lines) << c.internal_soc << "/" << c.external_soc;
     EXPECT_EQ(machine()->counters.exchanges, 2u);
+  }
+}
+
+TEST(BatteryGateTest, AppliesOnACorvo8UnlessBatteriesAreSkipped) {
+  const struct {
+    bool skip_batteries;
+    std::uint32_t board_model;
+    bool applies;
+  } cases[] = {
+      {false, kBoardCorvo8, true},   {true, kBoardCorvo8, false}, {false, kBoardTessel6, false},
+      {false, kBoardTessel8, false}, {false, kBoardNone, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(battery_gate_applies(c.skip_batteries, c.board_model), c.applies)
+        << c.skip_batteries << " " << c.board_model;
   }
 }
 

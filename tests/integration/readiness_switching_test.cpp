@@ -93,7 +93,6 @@ class DeviceSwitchingTest : public test::SimMachineTest, public ::testing::WithP
 TEST_P(DeviceSwitchingTest, SwitchesTheBoardsDevicesInOrder) {
   const SwitchCase& c = GetParam();
   create_machine(c.board, c.configure);
-  EcVariant = static_cast<std::uint32_t>(c.board);
   std::vector<std::string> args = {"ulpmcflash", "/f", "fw.txt"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   std::vector<char*> argv = argv_of(args);
@@ -101,7 +100,7 @@ TEST_P(DeviceSwitchingTest, SwitchesTheBoardsDevicesInOrder) {
 
   LogCapture log;
   SwitchRecord record = {};
-  ASSERT_EQ(disable_devices(read_options(argc, argv.data()).devices, record), c.outcome);
+  ASSERT_EQ(disable_devices(read_options(argc, argv.data()).devices, c.board, record), c.outcome);
   EXPECT_EQ(history_of(*machine()), c.disabling);
   // Every device due was recorded before the first was touched (those after a refused one leave
   // the record again); no record when nothing was touched.
@@ -332,12 +331,11 @@ class DeviceToolTest : public test::SimMachineTest {
 
 TEST_F(DeviceToolTest, CommandLinesNameTheClassTheInstanceAndTheFlag) {
   create_machine(sim::kBoardCorvo8, power_pack(true));
-  EcVariant = kBoardCorvo8;
   std::vector<std::string> args = {"ulpmcflash", "/t"};
   std::vector<char*> argv = argv_of(args);
   LogCapture log;
   SwitchRecord record = {};
-  ASSERT_EQ(disable_devices(read_options(2, argv.data()).devices, record), SwitchOutcome::kGoOn);
+  ASSERT_EQ(disable_devices(read_options(2, argv.data()).devices, kBoardCorvo8, record), SwitchOutcome::kGoOn);
   enable_devices(read_options(2, argv.data()).devices, record);
   const std::string battery = "PnpSwitch.exe /c \"{72631e54-78a4-11d0-bcf7-00aa00b7b32a}\" /d \"ACPI\\PNP0C0A\\";
   const std::string touch =
@@ -352,14 +350,13 @@ TEST_F(DeviceToolTest, CommandLinesNameTheClassTheInstanceAndTheFlag) {
 
 TEST_F(DeviceToolTest, RecordHoldsWhatWasToBeDisabledInOrder) {
   create_machine(sim::kBoardTessel6, refuse_disable(B2, 3));
-  EcVariant = kBoardTessel6;
   std::vector<std::string> args = {"ulpmcflash", "/t"};
   std::vector<char*> argv = argv_of(args);
   LogCapture log;
   SwitchRecord record = {};
   record.battery_count = 2;
   record.touch_panel = true;
-  ASSERT_EQ(disable_devices(read_options(2, argv.data()).devices, record), SwitchOutcome::kAbandon);
+  ASSERT_EQ(disable_devices(read_options(2, argv.data()).devices, kBoardTessel6, record), SwitchOutcome::kAbandon);
   // Battery 2 refused, and stays in the record to be enabled; the touch panel was never tried.
   EXPECT_EQ(record.battery_count, 2u);
   EXPECT_EQ(record.batteries[0], kDeviceBattery1);
@@ -369,14 +366,13 @@ TEST_F(DeviceToolTest, RecordHoldsWhatWasToBeDisabledInOrder) {
 
 TEST_F(DeviceToolTest, MissingToolAbandonsAtTheFirstBattery) {
   create_machine(sim::kBoardTessel8);
-  EcVariant = kBoardTessel8;
   ::setenv("PATH", "/usr/bin:/bin", 1);  // the fixture restores PATH
   std::vector<std::string> args = {"ulpmcflash", "/t"};
   std::vector<char*> argv = argv_of(args);
   LogCapture log;
   SwitchRecord record = {};
   ::testing::internal::CaptureStderr();  // the shell's "not found"
-  EXPECT_EQ(disable_devices(read_options(2, argv.data()).devices, record), SwitchOutcome::kAbandon);
+  EXPECT_EQ(disable_devices(read_options(2, argv.data()).devices, kBoardTessel8, record), SwitchOutcome::kAbandon);
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(log.without_trace(),
             (std::vector<LogLine>{LOG_ERROR_LINE("Unable to disable battery 1, PnpSwitch error code 127")}));
@@ -407,12 +403,11 @@ TEST_F(DeviceToolTest, CommandLineThatWouldBeCutIsNotRun) {
 
 TEST_F(DeviceToolTest, UnknownBoardModelDisablesNothing) {
   create_machine(sim::kBoardTessel8);
-  EcVariant = kBoardNone;
   std::vector<std::string> args = {"ulpmcflash", "/t"};
   std::vector<char*> argv = argv_of(args);
   LogCapture log;
   SwitchRecord record = {};
-  EXPECT_EQ(disable_devices(read_options(2, argv.data()).devices, record), SwitchOutcome::kStop);
+  EXPECT_EQ(disable_devices(read_options(2, argv.data()).devices, kBoardNone, record), SwitchOutcome::kStop);
   EXPECT_EQ(log.without_trace(),
             (std::vector<LogLine>{LOG_ERROR_LINE("Unknown board model 0, batteries not disabled")}));
   EXPECT_TRUE(history_of(*machine()).empty());

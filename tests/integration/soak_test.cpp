@@ -92,7 +92,7 @@ TEST_P(SoakTest, ASuccessAlwaysMeansTheImageAndNoDeviceIsLeftOffThatCouldBeOn) {
     });
     const auto planned = machine();
     install_driver();
-    EcVariant = 0;
+    forget_ec_board_model();  // each update is a new process
     std::vector<std::string> args = {"/f", sample};
     if (draw(random) % 4u == 0) args.push_back("/t");
 

@@ -12,13 +12,7 @@ namespace {
 using test::LogCapture;
 using test::LogLine;
 
-class StatusRegistersTest : public test::SimMachineTest {
- protected:
-  void SetUp() override {
-    SimMachineTest::SetUp();
-    EcVariant = 1;  // probing is the channel's business; start on the recorded board
-  }
-};
+class StatusRegistersTest : public test::SimMachineTest {};
 
 struct VersionCase {
   std::uint16_t word_1;
@@ -31,7 +25,7 @@ class FwVersionTest : public StatusRegistersTest, public ::testing::WithParamInt
 
 TEST_P(FwVersionTest, PrintsBothLinesAndReturnsTheWords) {
   const VersionCase& c = GetParam();
-  create_machine(sim::kBoardCorvo8, [&c](sim::Machine& m) {
+  create_found_machine(sim::kBoardCorvo8, [&c](sim::Machine& m) {
     m.registers.version_override = 1;
     m.registers.version_words[0] = c.word_1;
     m.registers.version_words[1] = c.word_2;
@@ -58,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "EC FW VERSION = 4660_0005\nEC FW VERSION STRING = ABCDEFGHIJKLMNOPQRSTUVWXYZ012345\n"}));
 
 TEST_F(StatusRegistersTest, FailedStringReadLeavesTheVersionLinePrinted) {
-  create_machine(sim::kBoardCorvo8, [](sim::Machine& m) {
+  create_found_machine(sim::kBoardCorvo8, [](sim::Machine& m) {
     m.registers.version_override = 1;
     m.registers.version_words[0] = 2;
     m.registers.version_words[1] = 5;
@@ -77,7 +71,8 @@ TEST_F(StatusRegistersTest, FailedStringReadLeavesTheVersionLinePrinted) {
 }
 
 TEST_F(StatusRegistersTest, FailedVersionReadDoesNotAskForTheString) {
-  create_machine(sim::kBoardCorvo8, [](sim::Machine& m) { m.faults[sim::kFaultIoctlFailure] = test::fault(1, 1); });
+  create_found_machine(sim::kBoardCorvo8,
+                       [](sim::Machine& m) { m.faults[sim::kFaultIoctlFailure] = test::fault(1, 1); });
   LogCapture log;
   std::uint16_t word_1 = 7;
   std::uint16_t word_2 = 7;
@@ -104,7 +99,7 @@ class DecodeTest : public StatusRegistersTest, public ::testing::WithParamInterf
 
 TEST_P(DecodeTest, DecodesOnlyTheBitsThatCount) {
   const DecodeCase& c = GetParam();
-  create_machine(sim::kBoardCorvo8, [&c](sim::Machine& m) {
+  create_found_machine(sim::kBoardCorvo8, [&c](sim::Machine& m) {
     m.registers.accessory_id = c.accessory_id;
     m.registers.charging_status = c.charging_status;
     m.registers.internal_soc = c.internal_soc;
@@ -143,7 +138,8 @@ TEST_F(StatusRegistersTest, EachFailedReadLogsItsOwnMessageAndKeepsTheOutput) {
       {[] { return read_internal_soc(percent); }, "EC internal battery state-of-charge reg read failed"},
       {[] { return read_external_soc(percent); }, "EC external battery state-of-charge reg read failed"},
   };
-  create_machine(sim::kBoardCorvo8, [](sim::Machine& m) { m.faults[sim::kFaultIoctlFailure] = test::fault(1, 100); });
+  create_found_machine(sim::kBoardCorvo8,
+                       [](sim::Machine& m) { m.faults[sim::kFaultIoctlFailure] = test::fault(1, 100); });
   for (const Read& read : reads) {
     LogCapture log;
     EXPECT_FALSE(read.call());

@@ -23,11 +23,10 @@ class ProgramFirmwareTest : public test::SimMachineTest {
  protected:
   // An unlocked bootloader over erased main flash, as after the password and the mass erase.
   void start(const std::function<void(sim::Machine&)>& configure = nullptr) {
-    create_machine(sim::kBoardTessel8, [&](sim::Machine& m) {
+    create_found_machine(sim::kBoardTessel8, [&](sim::Machine& m) {
       bsltest::ready_to_program(m);
       if (configure) configure(m);
     });
-    EcVariant = kBoardTessel8;
   }
 
   // Runs the pass over `text` and keeps what it printed.

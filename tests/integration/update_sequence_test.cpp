@@ -40,8 +40,7 @@ std::string written(const std::uint8_t* bytes, std::uint16_t length) {
 class UpdateSequenceTest : public test::SimMachineTest {
  protected:
   void start(const std::function<void(sim::Machine&)>& configure = nullptr) {
-    create_machine(sim::kBoardTessel8, configure);
-    EcVariant = kBoardTessel8;
+    create_found_machine(sim::kBoardTessel8, configure);
   }
 
   // A bootloader with a vendor byte, with the vendor's rejection rule as ulpmc-sim sets it.

@@ -52,11 +52,11 @@ void SimMachineTest::SetUp() {
   const std::string tool_dir = std::filesystem::path(PNPSWITCH_BIN).parent_path().string();
   ::setenv("PATH", (tool_dir + ":" + saved_path_).c_str(), 1);
 
-  EcVariant = kBoardNone;
+  forget_ec_board_model();  // each test starts as a new process
 }
 
 void SimMachineTest::TearDown() {
-  EcVariant = kBoardNone;
+  forget_ec_board_model();
   ::setenv("PATH", saved_path_.c_str(), 1);
   if (had_sim_dir_) {
     ::setenv("ULPMC_SIM_DIR", saved_sim_dir_.c_str(), 1);
@@ -75,6 +75,17 @@ void SimMachineTest::create_machine(sim::Board board, const std::function<void(s
   // A fresh machine holds no record of devices an earlier run left disabled.
   std::error_code ignored;
   std::filesystem::remove(sim_dir() + "/" + sim::kDriveRoot + "/ProgramData/ulpmcflash/disabled-devices.txt", ignored);
+}
+
+void SimMachineTest::create_found_machine(sim::Board board, const std::function<void(sim::Machine&)>& configure) {
+  forget_ec_board_model();
+  create_machine(board);
+  const std::uint8_t version_register = 0x01;
+  std::uint8_t reply[4] = {};
+  std::uint32_t returned = 0;
+  ASSERT_TRUE(ulpmc_transfer(&version_register, 1, reply, sizeof reply, returned));
+  ASSERT_EQ(ec_board_model(), static_cast<std::uint32_t>(board));
+  create_machine(board, configure);
 }
 
 std::unique_ptr<sim::Machine> SimMachineTest::machine() const {
@@ -102,7 +113,7 @@ int SimMachineTest::run_tool(std::vector<std::string> arguments) {
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   ::testing::internal::CaptureStdout();
-  const int code = run_ulpmcflash(static_cast<int>(arguments.size()), argv.data());
+  const int code = run_ulpmcflash(read_options(static_cast<int>(arguments.size()), argv.data()));
   tool_output = ::testing::internal::GetCapturedStdout();
   return code;
 }

@@ -41,6 +41,10 @@ class SimMachineTest : public ::testing::Test {
   // Creates the machine of a board (virtual clock on), lets `configure` adjust it, saves it; no
   // record of devices left disabled stays from an earlier machine in the same directory.
   void create_machine(sim::Board board, const std::function<void(sim::Machine&)>& configure = nullptr);
+  // The same, on a board whose EC interface the channel has found already, as a run's first
+  // exchange finds it: later exchanges log no probing, and the machine's counters and faults
+  // start after that exchange.
+  void create_found_machine(sim::Board board, const std::function<void(sim::Machine&)>& configure = nullptr);
   // Loads the machine as it is now; changes through `change` are saved.
   std::unique_ptr<sim::Machine> machine() const;
   void change_machine(const std::function<void(sim::Machine&)>& change) const;
