@@ -31,7 +31,7 @@ enum UlpmcRegister {
 #define ULPMC_INTERFACE_PATH(hardware_id) L"\\\\.\\ACPI#" hardware_id L"#0#" ULPMC_INTERFACE_CLASS
 #define ULPMC_INTERFACE_LINK(hardware_id) L"\\DosDevices\\ACPI#" hardware_id L"#0#" ULPMC_INTERFACE_CLASS
 
-/* Board models, numbered as EcVariant holds them. */
+/* Board models, numbered as the EC channel reports the one it found. */
 enum UlpmcBoard {
   kBoardNone = 0, /* no EC interface has answered yet */
   kBoardCorvo8 = 1,
@@ -48,6 +48,12 @@ enum UlpmcDevice {
   kDeviceTouchPanel = 3,
   kDeviceCount = 4
 };
+
+/* The device as the messages and the record of disabled devices name it. */
+static inline const char* ulpmc_device_label(unsigned device) {
+  static const char* const labels[kDeviceCount] = {"battery 0", "battery 1", "battery 2", "touch panel"};
+  return device < kDeviceCount ? labels[device] : "unknown device";
+}
 
 /* The batteries of a board model, in their order of disabling, into battery[]; their count. A
    Corvo8's second battery is its power pack's: there only while the pack is attached. */

@@ -47,7 +47,6 @@ bool ends_confirmation(const std::string& m) {
 bool left_disabled_devices(const std::string& message, uint32_t& devices) {
   static const char kLeft[] = "Devices left disabled by an interrupted run: ";
   if (!starts_with(message, kLeft)) return false;
-  static const char* const kLabels[] = {"battery 0", "battery 1", "battery 2", "touch panel"};
   const size_t end = message.find(". ");
   size_t at = sizeof kLeft - 1;
   while (at < end && end != std::string::npos) {
@@ -55,7 +54,7 @@ bool left_disabled_devices(const std::string& message, uint32_t& devices) {
     if (stop == std::string::npos || stop > end) stop = end;
     const std::string label = message.substr(at, stop - at);
     for (uint32_t d = 0; d < kDeviceCount; ++d) {
-      if (label == kLabels[d]) devices |= 1u << d;
+      if (label == ulpmc_device_label(d)) devices |= 1u << d;
     }
     at = stop + 2;
   }

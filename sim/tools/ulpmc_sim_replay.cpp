@@ -65,10 +65,9 @@ bool prepare_machine(const std::string& dir, const sim::replay::Recording& recor
   const std::string record = record_dir + "/disabled-devices.txt";
   std::remove(record.c_str());
   if (recording.left_disabled != 0) {
-    static const char* const kLabels[] = {"battery 0", "battery 1", "battery 2", "touch panel"};
     std::string text;
     for (uint32_t d = 0; d < sim::kDeviceCount; ++d) {
-      if ((recording.left_disabled & (1u << d)) != 0) text += std::string(kLabels[d]) + "\n";
+      if ((recording.left_disabled & (1u << d)) != 0) text += std::string(ulpmc_device_label(d)) + "\n";
     }
     if (!make_dirs(record_dir) ||
         !sim::write_file_atomically(record, std::vector<uint8_t>(text.begin(), text.end()), error)) {

@@ -13,10 +13,6 @@ constexpr std::size_t kMaxPath = 1024;
 constexpr std::size_t kMaxRecord = 4096;
 const char kHeading[] = "# Devices ulpmcflash disabled; its next run enables them again.";
 
-// Indexed by UlpmcDevice.
-const char* const kLabels[] = {"battery 0", "battery 1", "battery 2", "touch panel"};
-static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == kDeviceCount, "one label per device");
-
 struct RecordPaths {
   wchar_t folder[kMaxPath];
   wchar_t file[kMaxPath];
@@ -77,7 +73,8 @@ std::uint32_t device_of_line(const char* line, std::size_t length, bool& empty) 
   while (length > 0 && (line[length - 1] == ' ' || line[length - 1] == '\t' || line[length - 1] == '\r')) --length;
   empty = length == 0 || line[0] == '#';
   for (std::uint32_t device = 0; device < kDeviceCount; ++device) {
-    if (std::strlen(kLabels[device]) == length && std::memcmp(kLabels[device], line, length) == 0) return device;
+    if (std::strlen(ulpmc_device_label(device)) == length && std::memcmp(ulpmc_device_label(device), line, length) == 0)
+      return device;
   }
   return kDeviceCount;
 }
@@ -86,7 +83,8 @@ std::uint32_t device_of_line(const char* line, std::size_t length, bool& empty) 
 std::string record_text(DeviceSet devices) {
   std::string text = std::string(kHeading) + "\n";
   for (std::uint32_t device = 0; device < kDeviceCount; ++device) {
-    if ((devices & device_bit(static_cast<UlpmcDevice>(device))) != 0) text += std::string(kLabels[device]) + "\n";
+    if ((devices & device_bit(static_cast<UlpmcDevice>(device))) != 0)
+      text += std::string(ulpmc_device_label(device)) + "\n";
   }
   return text;
 }
@@ -129,17 +127,12 @@ bool replace_record(const RecordPaths& paths, const std::string& text, DWORD& er
 
 }  // namespace
 
-const char* device_label(UlpmcDevice device) {
-  const std::uint32_t index = static_cast<std::uint32_t>(device);
-  return index < kDeviceCount ? kLabels[index] : "unknown device";
-}
-
 std::string device_labels(DeviceSet devices) {
   std::string labels;
   for (std::uint32_t device = 0; device < kDeviceCount; ++device) {
     if ((devices & device_bit(static_cast<UlpmcDevice>(device))) == 0) continue;
     if (!labels.empty()) labels += ", ";
-    labels += kLabels[device];
+    labels += ulpmc_device_label(device);
   }
   return labels;
 }

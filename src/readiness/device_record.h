@@ -14,8 +14,6 @@
 using DeviceSet = std::uint32_t;
 constexpr DeviceSet device_bit(UlpmcDevice device) { return DeviceSet{1} << static_cast<std::uint32_t>(device); }
 
-// The device as the messages and the record name it ("battery 0" .. "touch panel").
-const char* device_label(UlpmcDevice device);
 // The devices of the set as the messages name them, in the order of the table, ", " between.
 std::string device_labels(DeviceSet devices);
 

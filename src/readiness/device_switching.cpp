@@ -24,7 +24,7 @@ struct DeviceEntry {
   const char* enable_failed;   // WARNING when enabling fails for good
 };
 
-// Indexed by UlpmcDevice; device_label() names each device as the messages do.
+// Indexed by UlpmcDevice; ulpmc_device_label() names each device as the messages do.
 const DeviceEntry kDevices[] = {
     {ULPMC_BATTERY_CLASS, ULPMC_BATTERY0_INSTANCE, "Unable to disable battery 0, PnpSwitch error code %v",
      "Unable to enable battery 0, PnpSwitch error code %v. Manual enable required!"},
@@ -61,7 +61,7 @@ bool enable_device(UlpmcDevice device) {
       [&] { return run_device_tool(entry.class_guid, entry.instance_path, true); },
       [&](std::int32_t failed, int attempt) {
         if (attempt < kEnableAttempts) {
-          logger->warn("Enabling %v failed, PnpSwitch error code %v, trying again", device_label(device), failed);
+          logger->warn("Enabling %v failed, PnpSwitch error code %v, trying again", ulpmc_device_label(device), failed);
         }
       });
   if (status == 0) return true;
