@@ -33,24 +33,18 @@ HANDLE open_ec_interface(std::uint32_t board_model) {
 
 // First exchange of the process: try the board models in turn and remember the one that answers.
 HANDLE probe_ec_interface() {
-  HANDLE device = open_ec_interface(kBoardCorvo8);
-  if (device != INVALID_HANDLE_VALUE) {
-    found_board_model = kBoardCorvo8;
-    return device;
+  for (std::uint32_t board_model = kBoardCorvo8; board_model <= kBoardTessel8; ++board_model) {
+    HANDLE device = open_ec_interface(board_model);
+    if (device != INVALID_HANDLE_VALUE) {
+      found_board_model = board_model;
+      return device;
+    }
+    if (board_model < kBoardTessel8) {
+      logger->info("Failed to create KMDF EC handle for %v. Trying %v...", board_model_name(board_model),
+                   board_model_name(board_model + 1));
+    }
   }
-  logger->info("Failed to create KMDF EC handle for Corvo8. Trying Tessel6...");
-  device = open_ec_interface(kBoardTessel6);
-  if (device != INVALID_HANDLE_VALUE) {
-    found_board_model = kBoardTessel6;
-    return device;
-  }
-  logger->info("Failed to create KMDF EC handle for Tessel6. Trying Tessel8/10...");
-  device = open_ec_interface(kBoardTessel8);
-  if (device != INVALID_HANDLE_VALUE) {
-    found_board_model = kBoardTessel8;
-    return device;
-  }
-  logger->error("Failed to create KMDF EC handle for Tessel8/10.");
+  logger->error("Failed to create KMDF EC handle for %v.", board_model_name(kBoardTessel8));
   return INVALID_HANDLE_VALUE;
 }
 

@@ -73,8 +73,8 @@ std::uint32_t device_of_line(const char* line, std::size_t length, bool& empty) 
   while (length > 0 && (line[length - 1] == ' ' || line[length - 1] == '\t' || line[length - 1] == '\r')) --length;
   empty = length == 0 || line[0] == '#';
   for (std::uint32_t device = 0; device < kDeviceCount; ++device) {
-    if (std::strlen(ulpmc_device_label(device)) == length && std::memcmp(ulpmc_device_label(device), line, length) == 0)
-      return device;
+    const char* label = ulpmc_device_label(device);
+    if (std::strlen(label) == length && std::memcmp(label, line, length) == 0) return device;
   }
   return kDeviceCount;
 }
