@@ -68,7 +68,6 @@ void note_byte(ImageFacts& facts, std::uint32_t address, std::uint8_t value) {
 
 std::int32_t note_block(void* context, std::uint32_t address, const std::uint8_t* data, std::uint16_t count) {
   ImageFacts& facts = *static_cast<ImageFacts*>(context);
-  if (count == 0u) return kResultSuccess;
   facts.information_segments |= information_segments_touched(address, count);
   for (std::uint16_t i = 0; i < count; ++i) note_byte(facts, address + i, data[i]);
   return kResultSuccess;

@@ -12,6 +12,7 @@ std::uint32_t information_segment_address(InformationSegment segment) {
 
 std::uint32_t information_segments_touched(std::uint32_t address, std::uint32_t count) {
   std::uint32_t touched = 0;
+  if (count == 0u) return touched;  // an empty section writes nothing, wherever it starts
   const std::uint64_t end = std::uint64_t{address} + count;
   for (std::uint32_t index = 0; index < kSegmentCount; ++index) {
     const std::uint64_t start = kInformationMemoryStart + index * kInformationSegmentSize;

@@ -17,5 +17,6 @@ constexpr std::uint32_t kInformationSegmentSize = 0x80u;
 // The first address of a segment (one InformationSegment bit).
 std::uint32_t information_segment_address(InformationSegment segment);
 
-// The segments that the bytes [address, address + count) touch, as InformationSegment bits.
+// The segments that the bytes [address, address + count) touch, as InformationSegment bits;
+// none when count is 0.
 std::uint32_t information_segments_touched(std::uint32_t address, std::uint32_t count);

@@ -86,6 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kD},
         // The five characters "@1800" in a higher address are no section for segment D.
         ImageCase{"SectionAt18000LeavesInformationMemory", "@8000\n00\n" + kVector + "@18000\n01\n", 0, {}, 0},
+        // An address line with no data after it writes nothing, so its segment keeps its data.
+        ImageCase{"EmptySectionInInformationMemory", "@8000\n00\n" + kVector + "@1801\n@1880\n01\n", 0, {}, kC},
         ImageCase{"LastByteBeforeSegmentA", "@8000\n00\n" + kVector + "@197F\n01\n", 0, {}, kB},
         ImageCase{"NotTiTxt", "@8000\n01 0G\n" + kVector, 10, {not_ti_txt("unexpected character 'G'", 2)}, 0},
         ImageCase{"TextAfterQ",
@@ -105,6 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {not_ti_txt("address beyond 0xFFFFF", 5)},
                   0},
         ImageCase{"SegmentA", "@8000\n00\n" + kVector + "@1980\n01\n", 10, {kSegmentA}, 0},
+        ImageCase{"EmptySectionInSegmentA", "@8000\n00\n" + kVector + "@1990\nq\n", 0, {}, 0},
         ImageCase{"SegmentALastByte", "@8000\n00\n" + kVector + "@19FF\n01\n", 10, {kSegmentA}, 0},
         ImageCase{"SectionRunningIntoSegmentA", "@8000\n00\n" + kVector + "@197F\n01 02\n", 10, {kSegmentA}, 0},
         // Flash only clears bits: the later 0xFF cannot follow the earlier 0x00.
@@ -119,5 +122,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {given_twice("01801")},
                   0}),
     [](const ::testing::TestParamInfo<ImageCase>& p) { return std::string(p.param.name); });
+
+TEST(InformationSegmentsTouchedTest, BytesInEachSegmentAndNoneForAnEmptyRange) {
+  const struct {
+    std::uint32_t address;
+    std::uint32_t count;
+    std::uint32_t touched;
+  } cases[] = {
+      {0x1800, 1, kD},    {0x187F, 2, kD | kC}, {0x17FF, 1, 0},
+      {0x17FF, 2, kD},    {0x1900, 0x80, kB},   {0x1800, 0x200, kD | kC | kB | kInformationSegmentA},
+      {0x1A00, 1, 0},     {0x1801, 0, 0},       {0x1980, 0, 0},
+      {0xFFFFFFFF, 1, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(information_segments_touched(c.address, c.count), c.touched) << std::hex << c.address << " " << c.count;
+  }
+}
 
 }  // namespace
