@@ -39,12 +39,8 @@ std::int32_t read_whole_file(std::FILE* file, const char* file_name, char*& fw_t
     std::free(text);
     return kResultFileNotLoaded;
   }
-  // A text whose second character already opens an address line has an empty first line.
-  if (length >= 2u && text[1] == '@') {
-    logger->error("Not valid file %v \n", text[0]);
-    std::free(text);
-    return kResultFileNotLoaded;
-  }
+  // What the text begins with is the format check's business alone, so that every start it
+  // refuses, a blank first line in any line-end style among them, is refused alike.
   fw_text = text;
   fw_length = static_cast<std::uint32_t>(length);
   return kResultSuccess;

@@ -153,6 +153,24 @@ TEST_F(AppRunTest, TextNotStartingWithTheMainFlashEndsWithTen) {
   EXPECT_EQ(machine()->counters.bsl_entries, 0u);
 }
 
+// A blank first line is refused alike in every line-end style, with the line named, before the EC
+// or a device is touched.
+TEST_F(AppRunTest, BlankFirstLineEndsWithTenInEveryLineEndStyle) {
+  for (const char* text : {"\n@8000\n00 11\n@FFFE\n00 80\nq\n", "\r\n@8000\r\n00 11\r\n@FFFE\r\n00 80\r\nq\r\n",
+                           "\r@8000\r00 11\r@FFFE\r00 80\rq\r"}) {
+    test::TempDir files;
+    const std::string file = files.write_file("fw.txt", text);
+    LogCapture log;
+    EXPECT_EQ(run_tool({"/f", file}), 10) << text;
+    EXPECT_EQ(log.lines().back(),
+              LOG_ERROR_LINE("Update failed: " + file +
+                             " format is invalid: line 1 is blank, the text must begin with @8000"));
+    EXPECT_EQ(log.messages(el::Level::Error).size(), 1u);
+  }
+  EXPECT_TRUE(test::history_of(*machine()).empty());
+  EXPECT_EQ(machine()->counters.bsl_entries, 0u);
+}
+
 TEST_F(AppRunTest, VersionOptionEndsBeforeTheFileIsOpened) {
   LogCapture log;
   EXPECT_EQ(run_tool({"/f", "no-such-file.txt", "/v"}), 0);

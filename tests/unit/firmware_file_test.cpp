@@ -76,16 +76,14 @@ TEST_F(LoadFirmwareFileTest, EmptyFileIsRefused) {
             (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path), LOG_ERROR_LINE("File " + path + " size 0")}));
 }
 
-TEST_F(LoadFirmwareFileTest, SecondByteAtSignIsNotValid) {
-  const struct {
-    const char* content;
-    const char* message;
-  } cases[] = {{"@@8000\n", "Not valid file @ \n"}, {"x@8000\n", "Not valid file x \n"}, {"7@", "Not valid file 7 \n"}};
-  for (const auto& c : cases) {
+// The loader takes any start; what the text begins with is the format check's alone.
+TEST_F(LoadFirmwareFileTest, LoadsWhateverTheTextBeginsWith) {
+  for (const char* content : {"@@8000\n", "x@8000\n", "7@", "\n@8000\n", "\r\n@8000\r\n", "\r@8000\r"}) {
     capture.clear();
-    const std::string path = dir.write_file("bad.txt", c.content);
-    EXPECT_EQ(load(path), 4) << c.content;
-    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path), LOG_ERROR_LINE(c.message)}));
+    const std::string path = dir.write_file("start.txt", content);
+    EXPECT_EQ(load(path), 0) << content;
+    EXPECT_EQ(loaded, content);
+    EXPECT_EQ(capture.messages(el::Level::Error).size(), 0u) << content;
   }
 }
 
@@ -151,7 +149,11 @@ struct FormatCase {
   const char* name;
   std::string text;
   bool passes;
+  const char* message = "Update failed: fw.txt format is invalid";  // when it fails
 };
+
+const char kBlankFirstLine[] =
+    "Update failed: fw.txt format is invalid: line 1 is blank, the text must begin with @8000";
 
 class CheckFirmwareFormatTest : public ::testing::TestWithParam<FormatCase> {};
 
@@ -163,7 +165,7 @@ TEST_P(CheckFirmwareFormatTest, ComparesTheFirstFiveBytes) {
   if (c.passes) {
     EXPECT_TRUE(capture.lines().empty());
   } else {
-    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_ERROR_LINE("Update failed: fw.txt format is invalid")}));
+    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_ERROR_LINE(c.message)}));
   }
 }
 
@@ -174,7 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"ByteOrderMark", "\xEF\xBB\xBF@8000\n", false},
                       FormatCase{"LeadingZero", "@08000\n", false}, FormatCase{"OtherAddress", "@C000\n", false},
                       FormatCase{"LeadingBlank", " @8000\n", false}, FormatCase{"TooShort", "@80", false},
-                      FormatCase{"FourBytes", "@800", false}, FormatCase{"Empty", "", false}),
+                      FormatCase{"FourBytes", "@800", false}, FormatCase{"Empty", "", false},
+                      FormatCase{"AtSignTwice", "@@8000\n", false}, FormatCase{"CharacterBefore", "x@8000\n", false},
+                      FormatCase{"BlankFirstLineLf", "\n@8000\n", false, kBlankFirstLine},
+                      FormatCase{"BlankFirstLineCrLf", "\r\n@8000\r\n", false, kBlankFirstLine},
+                      FormatCase{"BlankFirstLineCr", "\r@8000\r", false, kBlankFirstLine},
+                      FormatCase{"LineEndAlone", "\n", false, kBlankFirstLine}),
     [](const ::testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
