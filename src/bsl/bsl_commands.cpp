@@ -15,6 +15,7 @@ constexpr std::uint16_t kMessageFrameLength = 8u;   // 3B and a message code
 constexpr std::uint16_t kVersionFrameLength = 11u;  // 3A and VENDOR, CI, API, PI
 constexpr std::uint16_t kCrcFrameLength = 9u;       // 3A and the CRC, low byte first
 constexpr std::uint16_t kVersionCoreLength = 5u;
+constexpr std::uint16_t kCrcCoreLength = 3u;
 constexpr std::uint8_t kDataResponse = 0x3Au;
 
 constexpr std::uint32_t kPmmCtl0 = 0x000120u;
@@ -91,7 +92,12 @@ std::int32_t bsl_crc_check(std::uint32_t address, std::uint16_t count, std::uint
   std::uint16_t bsl_length = 0;
   result = exchange_bsl_command("CMD_CRC_CHECK", packet, packet_length, kCrcFrameLength, core_response, bsl_length);
   if (result != kResultSuccess) return result;
-  // The two bytes after the data response byte 0x3A, low byte first; the first is not examined.
+  // Only a data answer carries a CRC: a message in its place would read as one, 0x0000.
+  if (bsl_length != kCrcCoreLength || core_response[0] != kDataResponse) {
+    logger->error("Error in receiving Response for CMD_CRC_CHECK BSL Command");
+    return kResultUpdateFailed;
+  }
+  // The two bytes after the data response byte 0x3A, low byte first.
   ec_crc = static_cast<std::uint16_t>(core_response[1] + 256u * core_response[2]);
   return kResultSuccess;
 }

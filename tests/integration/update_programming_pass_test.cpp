@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "bsl_test_helpers.h"
+#include "bsl/bsl_crc16.h"
 #include "ec/ec_channel.h"
 #include "update/programming_pass.h"
 #include "support/log_capture.h"
@@ -149,6 +151,29 @@ TEST_F(ProgramFirmwareTest, FailedCrcCheckResponseFailsTheBlock) {
             (std::vector<LogLine>{LOG_WARNING_LINE("bytes_returned = 8 not equal to expected length 9"),
                                   LOG_ERROR_LINE("BSL Core Message : BSL Locked"),
                                   LOG_ERROR_LINE("Error in receiving Response for CMD_CRC_CHECK BSL Command")}));
+}
+
+// A message where the CRC should be is no CRC, even "success": read as one it would be 0x0000,
+// and a block whose bytes have that CRC would pass unverified. Two bytes with CRC 0x0000 show it.
+TEST_F(ProgramFirmwareTest, MessageInPlaceOfTheCrcFailsTheBlock) {
+  std::string block;
+  for (unsigned value = 0; value <= 0xFFFFu && block.empty(); ++value) {
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    char pair[8];
+    std::snprintf(pair, sizeof pair, "%02X %02X", static_cast<unsigned>(bytes[0]), static_cast<unsigned>(bytes[1]));
+    if (bsl_crc16(bytes, 2u) == 0u) block = pair;
+  }
+  ASSERT_FALSE(block.empty());
+  const std::string text = "@8000\n" + block + "\n";
+  for (const std::uint32_t code : {0x00u, 0x01u}) {
+    start([&](sim::Machine& m) { m.faults[sim::kFaultMessageCode] = fault(1, 1, code, 0x16); });
+    LogCapture capture;
+    EXPECT_EQ(program(text), 1) << code;
+    EXPECT_EQ(printed, ".\n");
+    EXPECT_EQ(capture.messages(el::Level::Error).back(), "Error in receiving Response for CMD_CRC_CHECK BSL Command")
+        << code;
+    EXPECT_FALSE(capture.contains(el::Level::Trace, "CRCValue : 0x00 Received CRC : 0x00")) << code;
+  }
 }
 
 // Four failed writes per attempt, five attempts, on the second of several blocks.
