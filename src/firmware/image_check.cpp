@@ -11,6 +11,11 @@
 namespace {
 
 constexpr std::uint32_t kResetVector = 0xFFFEu;  // low byte; the high byte follows
+// No 5xx/6xx part has flash below its information memory (peripheral registers, the bootloader's
+// own memory; 0x0120 is the register the reset writes) nor in its device descriptor. Where main
+// flash begins differs between parts, so nothing above the descriptor is judged.
+constexpr std::uint32_t kDeviceDescriptorStart = 0x1A00u;
+constexpr std::uint32_t kDeviceDescriptorEnd = 0x1C00u;  // one past its last byte
 
 // Lowest and highest address the text gives a byte for, found by a first walk so that the second
 // needs memory only for that span.
@@ -30,6 +35,8 @@ struct ImageFacts {
   std::uint8_t* given;  // one bit per address
   bool given_twice_differently;
   std::uint32_t first_conflict;
+  bool writes_without_flash;
+  std::uint32_t lowest_without_flash;
   std::uint32_t information_segments;
 };
 
@@ -66,8 +73,24 @@ void note_byte(ImageFacts& facts, std::uint32_t address, std::uint8_t value) {
   facts.value[offset] = value;
 }
 
+// Notes the lowest address of [address, address + count) where the EC has no flash.
+void note_where_no_flash(ImageFacts& facts, std::uint32_t address, std::uint16_t count) {
+  if (count == 0u) return;
+  const std::uint32_t end = address + count;
+  std::uint32_t lowest = end;
+  if (address < kInformationMemoryStart) {
+    lowest = address;
+  } else if (address < kDeviceDescriptorEnd && end > kDeviceDescriptorStart) {
+    lowest = address > kDeviceDescriptorStart ? address : kDeviceDescriptorStart;
+  }
+  if (lowest == end) return;
+  if (!facts.writes_without_flash || lowest < facts.lowest_without_flash) facts.lowest_without_flash = lowest;
+  facts.writes_without_flash = true;
+}
+
 std::int32_t note_block(void* context, std::uint32_t address, const std::uint8_t* data, std::uint16_t count) {
   ImageFacts& facts = *static_cast<ImageFacts*>(context);
+  note_where_no_flash(facts, address, count);
   facts.information_segments |= information_segments_touched(address, count);
   for (std::uint16_t i = 0; i < count; ++i) note_byte(facts, address + i, data[i]);
   return kResultSuccess;
@@ -82,12 +105,18 @@ bool given_value(const ImageFacts& facts, std::uint32_t address, std::uint8_t& v
 
 // The facts' verdict, in the order a user fixes them: where the text writes, then what.
 std::int32_t judge(const ImageFacts& facts, const char* file_name) {
+  char address[8];
+  if (facts.writes_without_flash) {
+    std::snprintf(address, sizeof address, "%05X", static_cast<unsigned>(facts.lowest_without_flash));
+    logger->error("Firmware %v writes address 0x%v, where the EC has no flash", file_name,
+                  static_cast<const char*>(address));
+    return kResultFirmwareTextInvalid;
+  }
   if ((facts.information_segments & kInformationSegmentA) != 0u) {
     logger->error("Firmware %v writes information segment A, which the EC keeps locked", file_name);
     return kResultFirmwareTextInvalid;
   }
   if (facts.given_twice_differently) {
-    char address[8];
     std::snprintf(address, sizeof address, "%05X", static_cast<unsigned>(facts.first_conflict));
     logger->error("Firmware %v gives address 0x%v twice with values flash cannot hold", file_name,
                   static_cast<const char*>(address));

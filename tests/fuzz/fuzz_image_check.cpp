@@ -3,7 +3,7 @@
 // with the CRC of what it was given), and what reaches the wire must be what the check walked.
 // The check must refuse every text the walk refuses, and must never let through a text whose
 // blocks the packets would carry to another address, that writes information segment A, gives a
-// byte twice differently, or leaves the reset vector erased.
+// byte twice differently, writes where no part has flash, or leaves the reset vector erased.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -144,6 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   if (verdict == 0) {
     FUZZ_CHECK(touched == segments);
     FUZZ_CHECK((segments & kInformationSegmentA) == 0u);
+    // Nothing where no part has flash: below information memory, or in the device descriptor.
+    for (const auto& byte : image) FUZZ_CHECK(byte.first >= 0x1800u && (byte.first < 0x1A00u || byte.first >= 0x1C00u));
     FUZZ_CHECK(image.count(0xFFFE) == 1u && image.count(0xFFFF) == 1u);
     FUZZ_CHECK(image[0xFFFE] != 0xFF || image[0xFFFF] != 0xFF);
   }

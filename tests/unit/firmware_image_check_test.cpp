@@ -45,6 +45,9 @@ const char kSegmentA[] = "Firmware fw.txt writes information segment A, which th
 std::string not_ti_txt(const char* reason, int line) {
   return std::string("Firmware fw.txt is not a valid TI-TXT text: ") + reason + " at line " + std::to_string(line);
 }
+std::string no_flash(const char* address) {
+  return std::string("Firmware fw.txt writes address 0x") + address + ", where the EC has no flash";
+}
 std::string given_twice(const char* address) {
   return std::string("Firmware fw.txt gives address 0x") + address + " twice with values flash cannot hold";
 }
@@ -81,9 +84,25 @@ INSTANTIATE_TEST_SUITE_P(
                         return s;
                       }() +
                       "\n" + kVector,
-                  0,
-                  {},
-                  kD},
+                  10,
+                  {no_flash("017F0")},
+                  0},
+        // Peripheral registers, the bootloader's memory and the device descriptor hold no flash.
+        ImageCase{"ResetRegister", "@8000\n00\n" + kVector + "@0120\n04 A5\n", 10, {no_flash("00120")}, 0},
+        ImageCase{"AddressZero", "@0\n01\n@8000\n00\n" + kVector, 10, {no_flash("00000")}, 0},
+        ImageCase{
+            "LastByteBelowInformationMemory", "@8000\n00\n" + kVector + "@17FF\n01\n", 10, {no_flash("017FF")}, 0},
+        ImageCase{"DeviceDescriptor", "@8000\n00\n" + kVector + "@1A00\n01\n", 10, {no_flash("01A00")}, 0},
+        ImageCase{"DeviceDescriptorLastByte", "@8000\n00\n" + kVector + "@1BFF\n01 02\n", 10, {no_flash("01BFF")}, 0},
+        // Named before segment A, and by its first address without flash.
+        ImageCase{"SectionFromSegmentAIntoTheDescriptor",
+                  "@8000\n00\n" + kVector + "@19FF\n01 02\n",
+                  10,
+                  {no_flash("01A00")},
+                  0},
+        ImageCase{"LowestOfSeveral", "@8000\n00\n" + kVector + "@1B00\n01\n@1000\n02\n", 10, {no_flash("01000")}, 0},
+        ImageCase{"MemoryAfterTheDescriptor", "@8000\n00\n" + kVector + "@1C00\n01\n", 0, {}, 0},
+        ImageCase{"EmptySectionBelowInformationMemory", "@8000\n00\n" + kVector + "@0120\n@9000\n01\n", 0, {}, 0},
         // The five characters "@1800" in a higher address are no section for segment D.
         ImageCase{"SectionAt18000LeavesInformationMemory", "@8000\n00\n" + kVector + "@18000\n01\n", 0, {}, 0},
         // An address line with no data after it writes nothing, so its segment keeps its data.
