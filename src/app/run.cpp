@@ -20,6 +20,7 @@
 #include "firmware/image_check.h"
 #include "readiness/administrator_rights.h"
 #include "readiness/battery_readiness.h"
+#include "readiness/device_tool.h"
 #include "readiness/device_switching.h"
 #include "readiness/driver_version.h"
 
@@ -55,6 +56,8 @@ int check_only(const RunOptions& options) {
     const std::int32_t readiness = check_battery_readiness(power_pack_present);
     if (readiness != kResultSuccess) return readiness;
   }
+  // The flash would stop here too, before its first switch.
+  if (switches_devices(options.devices) && !device_tool_found()) return kResultMachineNotReady;
   logger->info("Check passed: %v can be flashed on this %v", options.file_name, board_model_name(ec_board_model()));
   return kResultSuccess;
 }
@@ -151,6 +154,19 @@ int run_after_version_read(const RunOptions& options, std::uint16_t version_word
   return exit_code;
 }
 
+// The run from its first EC exchange on; the caller holds the flasher mutex.
+int run_as_the_only_flasher(const RunOptions& options) {
+  enable_devices_left_disabled();
+  std::uint16_t version_word_1 = 0;
+  std::uint16_t version_word_2 = 0;
+  if (!read_ec_fw_version(version_word_1, version_word_2)) {
+    logger->error("EC FW version read failed");
+    return kResultEcOrDriverUnusable;
+  }
+  if (options.version_only) return kResultSuccess;
+  return run_after_version_read(options, version_word_1, version_word_2);
+}
+
 }  // namespace
 
 int run_ulpmcflash(const RunOptions& options) {
@@ -164,20 +180,8 @@ int run_ulpmcflash(const RunOptions& options) {
 
   // One flasher at a time, from before the first EC exchange until the process ends; then the
   // devices an interrupted run left disabled are put back.
-  const std::int32_t mutex_result = take_flasher_mutex();
-  if (mutex_result != kResultSuccess) return mutex_result;
-  enable_devices_left_disabled();
-
-  int exit_code = kResultEcOrDriverUnusable;
-  std::uint16_t version_word_1 = 0;
-  std::uint16_t version_word_2 = 0;
-  if (!read_ec_fw_version(version_word_1, version_word_2)) {
-    logger->error("EC FW version read failed");
-  } else if (options.version_only) {
-    return kResultSuccess;
-  } else {
-    exit_code = run_after_version_read(options, version_word_1, version_word_2);
-  }
+  int exit_code = take_flasher_mutex();
+  if (exit_code == kResultSuccess) exit_code = run_as_the_only_flasher(options);
   // A check's last line carries its code, as a failed update's does.
   if (exit_code != kResultSuccess && options.check_only) {
     logger->error("Check failed, error code %v!", exit_code);

@@ -134,9 +134,10 @@ TEST_F(HeldMutex, EveryModeThatTalksToTheEcIsRefused) {
   for (const std::vector<std::string>& arguments : modes) {
     const ProcessResult result = run(arguments);
     EXPECT_EQ(result.exit_code, 8) << (arguments.empty() ? "no arguments" : arguments[0]);
-    const std::vector<std::string> lines = test::log_lines(result.out);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), kRefused);
+    std::vector<std::string> expected = {kNoLogConf, kRefused};
+    // A check's last line carries its code, as every failed check's does.
+    if (!arguments.empty() && arguments[0] == "/c") expected.push_back("ERROR Check failed, error code 8!");
+    EXPECT_EQ(test::log_lines(result.out), expected);
     EXPECT_EQ(result.out.find("EC FW VERSION"), std::string::npos);
   }
   const auto m = machine();
