@@ -1,5 +1,7 @@
 // `ulpmc-sim init`: a fresh machine of a board model with its factory firmware.
 #include <errno.h>
+#include <ftw.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "host/sim_state.h"
+#include "replay/replay_store.h"
 #include "tools/ulpmc_sim_commands.h"
 
 namespace {
@@ -21,6 +24,23 @@ bool make_directories(const std::string& path) {
   }
   struct stat info = {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path) == 0 ? 0 : -1; }
+
+// Removes what an earlier machine left in `dir`: its drive (driver file, record of disabled
+// devices) and its replay. Links are removed, never followed. The locks stay: they hold no state,
+// and a process may hold one. False (errno set) when something could not be removed.
+bool remove_earlier_machine(const std::string& dir) {
+  struct stat info = {};
+  const std::string drive = dir + "/" + sim::kDriveRoot;
+  if (::lstat(drive.c_str(), &info) == 0 && ::nftw(drive.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0) {
+    return false;
+  }
+  for (const char* name : {sim::replay::kScriptFileName, sim::replay::kStateFileName, sim::replay::kMismatchFileName}) {
+    if (::remove((dir + "/" + name).c_str()) != 0 && errno != ENOENT) return false;
+  }
+  return true;
 }
 
 // What init makes: the board, the bootloader's vendor byte and the factory image's version.
@@ -96,6 +116,12 @@ int run_init_command(const std::string& dir, int argc, char** argv) {
     return simcli::kExitFailure;
   }
 
+  // A fresh machine: nothing of one made here before survives.
+  if (!remove_earlier_machine(dir)) {
+    std::fprintf(stderr, "ulpmc-sim init: cannot remove the earlier machine in %s: %s\n", dir.c_str(),
+                 std::strerror(errno));
+    return simcli::kExitFailure;
+  }
   std::unique_ptr<sim::Machine> machine(new sim::Machine());
   sim::machine_init(*machine, options.board);
   machine->bsl.vendor = static_cast<uint8_t>(options.vendor);

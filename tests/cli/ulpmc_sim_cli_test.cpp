@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,11 @@ struct Outcome {
   std::string out;
   std::string err;
 };
+
+bool exists(const std::string& path) {
+  struct stat info = {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -270,6 +276,33 @@ TEST_F(SimCli, MachineDirectoryFromOptionOrEnvironment) {
   const Outcome help = run({ULPMC_SIM_BIN, "help"}, {{"ULPMC_SIM_DIR", ""}}, root_);
   EXPECT_EQ(help.code, 0);
   EXPECT_CONTAINS(help.out, "usage: ulpmc-sim");
+}
+
+// init makes a fresh machine where one was: the earlier machine's driver file, record of disabled
+// devices and replay are gone, and a link inside it is removed, not followed.
+TEST_F(SimCli, InitAgainLeavesNothingOfTheEarlierMachine) {
+  ASSERT_EQ(sim({"init", "--board", "tessel8"}).code, 0);
+  ASSERT_EQ(sim({"driver", "install", "--product", "1.0.0.0", "--file", "1.0.0.0"}).code, 0);
+  const std::string driver = dir_ + "/drive_c/windows/system32/drivers/kmdfulpmc.sys";
+  ASSERT_TRUE(exists(driver));
+  const std::string record_folder = dir_ + "/drive_c/programdata/ulpmcflash";
+  ASSERT_EQ(std::system(("mkdir -p '" + record_folder + "'").c_str()), 0);
+  std::ofstream(record_folder + "/disabled-devices.txt") << "battery 1\n";
+  const std::string outside = root_ + "/outside.txt";
+  std::ofstream(outside) << "kept\n";
+  ASSERT_EQ(::symlink(outside.c_str(), (record_folder + "/link").c_str()), 0);
+  for (const char* name : {"replay.script", "replay.state", "replay-mismatch.txt"}) {
+    std::ofstream(dir_ + "/" + name) << "left\n";
+  }
+
+  const Outcome again = sim({"init", "--board", "tessel6"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_FALSE(exists(dir_ + "/drive_c"));
+  for (const char* name : {"replay.script", "replay.state", "replay-mismatch.txt"}) {
+    EXPECT_FALSE(exists(dir_ + "/" + name)) << name;
+  }
+  EXPECT_EQ(slurp(outside), "kept\n");
+  EXPECT_CONTAINS(json(), "\"board\": \"tessel6\"");
 }
 
 TEST_F(SimCli, PnpSwitchSwitchesAndFailsOnDemand) {
