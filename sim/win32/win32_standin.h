@@ -96,6 +96,11 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR sub_block, LPVOID* buffer, PUINT lengt
 // Existence test of a path relative to the current directory or mapped like the others.
 BOOL PathFileExistsW(LPCWSTR path);
 
+// A program's file name looked for as the command interpreter would: the current directory,
+// then PATH (search_path.cpp). Only a null folder list, extension and file part are answered.
+DWORD SearchPathW(LPCWSTR path, LPCWSTR file_name, LPCWSTR extension, DWORD buffer_length, LPWSTR buffer,
+                  LPWSTR* file_part);
+
 // Folders and files by path (file_system.cpp); drive paths (c:\...) lie inside the simulated
 // machine. A symbolic link is reported as a reparse point. _commit is fsync.
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu

@@ -40,15 +40,12 @@ constexpr std::uint32_t kMaxBatteries = sizeof(SwitchRecord::batteries) / sizeof
 
 const DeviceEntry& entry_of(UlpmcDevice device) { return kDevices[static_cast<std::uint32_t>(device)]; }
 
-// Disables one device; logs the device's ERROR line and returns false when the tool fails.
-bool disable_device(UlpmcDevice device) {
+// Disables one device; its PnpSwitch status, after the device's ERROR line when it is not 0.
+std::int32_t disable_device(UlpmcDevice device) {
   const DeviceEntry& entry = entry_of(device);
   const std::int32_t status = run_device_tool(entry.class_guid, entry.instance_path, false);
-  if (status != 0) {
-    logger->error(entry.disable_failed, status);
-    return false;
-  }
-  return true;
+  if (status != 0) logger->error(entry.disable_failed, status);
+  return status;
 }
 
 // Enabling is always tried, and tried again: a device left out of service stays so until someone
@@ -114,6 +111,9 @@ SwitchOutcome disable_devices(const DeviceChoice& choice, std::uint32_t board_mo
   if (choice.touch_panel) due[count++] = kDeviceTouchPanel;
   if (count == 0) return SwitchOutcome::kGoOn;
 
+  // Without the tool not one device could be put back, so none is taken out.
+  if (!device_tool_found()) return SwitchOutcome::kStop;
+
   // Recorded before the first is touched, since a disable may take effect and still fail, and a
   // run that is killed now leaves them to the next run. Devices an earlier run left stay in it.
   DeviceSet recorded = 0;
@@ -124,15 +124,18 @@ SwitchOutcome disable_devices(const DeviceChoice& choice, std::uint32_t board_mo
     return SwitchOutcome::kStop;
   }
 
-  // Each device goes into the switch record before it is disabled: a failed disable is undone too.
+  // A device whose disable ran goes into the switch record, a failed one too: a disable may take
+  // effect and still fail, so it is undone. One whose tool never started was not touched.
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (due[i] == kDeviceTouchPanel) {
+    const std::int32_t status = disable_device(due[i]);
+    const bool touched = !device_tool_never_started(status);
+    if (touched && due[i] == kDeviceTouchPanel) {
       record.touch_panel = true;
-    } else if (record.battery_count < kMaxBatteries) {
+    } else if (touched && record.battery_count < kMaxBatteries) {
       record.batteries[record.battery_count++] = due[i];
     }
-    if (!disable_device(due[i])) {
-      DeviceSet untouched = 0;
+    if (status != 0) {
+      DeviceSet untouched = touched ? 0 : device_bit(due[i]);
       for (std::uint32_t j = i + 1; j < count; ++j) untouched |= device_bit(due[j]);
       forget_devices(untouched);
       return SwitchOutcome::kAbandon;

@@ -16,6 +16,8 @@ const wchar_t kDeviceToolWide[] = L"PnpSwitch.exe";
 constexpr DWORD kMaxModulePath = 1024;
 constexpr std::size_t kMaxProgram = 3 * kMaxModulePath + 3;
 constexpr std::size_t kMaxCommand = 2048;  // a longer command line is refused whole
+constexpr std::int32_t kCmdProgramNotFound = 9009;
+constexpr std::int32_t kShellProgramNotFound = 127;
 
 // A path may stand in double quotes on a command line unless it holds a character the command
 // interpreter acts on even there: the quote itself, % and ! (variable expansion), or a control
@@ -100,4 +102,17 @@ std::int32_t run_device_tool(const char* class_guid, const char* instance_path, 
   }
   logger->trace("Executing command %v", static_cast<const char*>(command));
   return run_command_line(command);
+}
+
+bool device_tool_found() {
+  wchar_t path[kMaxModulePath];
+  // SearchPathW also looks in the system's folders, which the command interpreter's PATH holds.
+  const bool found = PathFileExistsW(kDeviceToolWide) != FALSE || tool_beside_program(path) ||
+                     SearchPathW(nullptr, kDeviceToolWide, nullptr, kMaxModulePath, path, nullptr) != 0;
+  if (!found) logger->error("%v not found", kDeviceTool);
+  return found;
+}
+
+bool device_tool_never_started(std::int32_t status) {
+  return status == -1 || status == kCmdProgramNotFound || status == kShellProgramNotFound;
 }

@@ -106,7 +106,7 @@ TEST_F(UlpmcflashFolders, FolderThatWouldChangeTheCommandIsRefused) {
 }
 
 // The current directory's PnpSwitch.exe comes first and is run as the interpreter finds it; with
-// none in either place the command is today's, and the interpreter does not find it.
+// none there, beside the program or on the PATH, nothing is run and the run stops.
 TEST_F(UlpmcflashFolders, CurrentDirectoryFirstThenBesideThenAsFound) {
   const std::string folder = tool_folder("tools");
   fs::copy_file(PNPSWITCH_BIN, fs::path(work_dir_.path()) / "PnpSwitch.exe");
@@ -120,10 +120,8 @@ TEST_F(UlpmcflashFolders, CurrentDirectoryFirstThenBesideThenAsFound) {
   result = run(folder + "/ulpmcflash", {"/d", "/f", "fw.txt"});
   EXPECT_EQ(result.exit_code, 8);
   lines = test::log_lines(result.out);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), command("PnpSwitch.exe", "1", "false")), lines.end()) << result.out;
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR Unable to disable battery 1, PnpSwitch error code 127"),
-            lines.end())
-      << result.out;
+  EXPECT_EQ(lines.back(), "ERROR PnpSwitch.exe not found") << result.out;
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), command("PnpSwitch.exe", "1", "false")), lines.end()) << result.out;
 }
 
 // Notepad's UTF-8: a byte-order mark and CR LF. The settings apply (INFO off) and the library

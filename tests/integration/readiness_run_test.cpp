@@ -23,6 +23,7 @@ namespace {
 
 using test::LogCapture;
 using test::LogLine;
+using test::recorded_devices;
 
 const std::string kFirmware = std::string(SAMPLES_DIR) + "/ulpmc_fw_2_5.txt";
 
@@ -95,23 +96,24 @@ TEST_F(ReadinessRunTest, FailedReadinessStopsBeforeAnySwitch) {
                                   LOG_ERROR_LINE("Unable to proceed due to insufficient battery capacity levels")}));
 }
 
-TEST_F(ReadinessRunTest, MissingDeviceToolAbandonsTheRun) {
+// Without PnpSwitch.exe the flash and the check stop with 8 before anything is switched or
+// recorded; a check that switches nothing needs no tool.
+TEST_F(ReadinessRunTest, MissingDeviceToolStopsBeforeAnySwitch) {
   create_machine(sim::kBoardTessel8);
   ::setenv("PATH", "/usr/bin:/bin", 1);  // the fixture restores PATH
   LogCapture log;
-  ::testing::internal::CaptureStderr();
-  const int code = run({"/d", "/f", kFirmware});
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(code, 8);
+  EXPECT_EQ(run({"/d", "/f", kFirmware}), 8);
+  EXPECT_EQ(last_lines(log, 1), (std::vector<LogLine>{LOG_ERROR_LINE("PnpSwitch.exe not found")}));
+  log.clear();
+  EXPECT_EQ(run({"/d", "/c", "/f", kFirmware}), 8);
+  EXPECT_EQ(last_lines(log, 2), (std::vector<LogLine>{LOG_ERROR_LINE("PnpSwitch.exe not found"),
+                                                      LOG_ERROR_LINE("Check failed, error code 8!")}));
+  log.clear();
+  EXPECT_EQ(run({"/d", "/b", "/c", "/f", kFirmware}), 0);
+  EXPECT_FALSE(log.contains(el::Level::Error, "PnpSwitch.exe not found"));
+  EXPECT_TRUE(history().empty());
   EXPECT_EQ(machine()->counters.bsl_entries, 0u);
-  // The undo tries the battery whose disable failed, as it tries every other.
-  EXPECT_EQ(last_lines(log, 5),
-            (std::vector<LogLine>{
-                LOG_ERROR_LINE("Unable to disable battery 1, PnpSwitch error code 127"),
-                LOG_WARNING_LINE("Enabling battery 1 failed, PnpSwitch error code 127, trying again"),
-                LOG_WARNING_LINE("Enabling battery 1 failed, PnpSwitch error code 127, trying again"),
-                LOG_WARNING_LINE("Unable to enable battery 1, PnpSwitch error code 127. Manual enable required!"),
-                LOG_ERROR_LINE("EC flashing failed, error code 8!")}));
+  EXPECT_EQ(recorded_devices(sim_dir()), std::vector<std::string>{"(no record)"});
 }
 
 TEST_F(ReadinessRunTest, FailedEnablingLeavesASuccessfulUpdateSuccessful) {

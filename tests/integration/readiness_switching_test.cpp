@@ -1,6 +1,7 @@
 // Disabling and enabling devices through the PnpSwitch.exe stand-in on PATH: which commands ran,
 // in which order (the simulated machine's switch history), and the log lines.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,6 +30,7 @@ using test::B2;
 using test::history_of;
 using test::off;
 using test::on;
+using test::recorded_devices;
 using test::Switch;
 using test::TP;
 
@@ -364,20 +366,60 @@ TEST_F(DeviceToolTest, RecordHoldsWhatWasToBeDisabledInOrder) {
   EXPECT_FALSE(record.touch_panel);
 }
 
-TEST_F(DeviceToolTest, MissingToolAbandonsAtTheFirstBattery) {
+// Without the tool no device could be put back, so none is taken out and nothing is recorded.
+TEST_F(DeviceToolTest, MissingToolStopsBeforeAnySwitch) {
   create_machine(sim::kBoardTessel8);
   ::setenv("PATH", "/usr/bin:/bin", 1);  // the fixture restores PATH
   std::vector<std::string> args = {"ulpmcflash", "/t"};
   std::vector<char*> argv = argv_of(args);
   LogCapture log;
   SwitchRecord record = {};
-  ::testing::internal::CaptureStderr();  // the shell's "not found"
-  EXPECT_EQ(disable_devices(read_options(2, argv.data()).devices, kBoardTessel8, record), SwitchOutcome::kAbandon);
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(log.without_trace(),
-            (std::vector<LogLine>{LOG_ERROR_LINE("Unable to disable battery 1, PnpSwitch error code 127")}));
-  EXPECT_EQ(record.battery_count, 1u);
+  EXPECT_EQ(disable_devices(read_options(2, argv.data()).devices, kBoardTessel8, record), SwitchOutcome::kStop);
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE("PnpSwitch.exe not found")}));
+  EXPECT_EQ(record.battery_count, 0u);
+  EXPECT_FALSE(record.touch_panel);
   EXPECT_TRUE(history_of(*machine()).empty());
+  EXPECT_EQ(recorded_devices(sim_dir()), std::vector<std::string>{"(no record)"});
+}
+
+// Found on the PATH, in the current directory, or beside the program (a stand-in for a tool
+// copied there); a folder of that name is no tool.
+TEST_F(DeviceToolTest, ToolIsFoundWhereRunningItLooks) {
+  create_machine(sim::kBoardTessel8);
+  LogCapture log;
+  EXPECT_TRUE(device_tool_found());
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+  EXPECT_FALSE(device_tool_found());
+  test::TempDir work;
+  const std::string folder = work.path() + "/PnpSwitch.exe";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ::setenv("PATH", work.path().c_str(), 1);
+  EXPECT_FALSE(device_tool_found());
+  EXPECT_EQ(log.messages(el::Level::Error), std::vector<std::string>(2, "PnpSwitch.exe not found"));
+}
+
+// A disable whose tool never started (cmd's 9009 for a program it cannot find) touched nothing:
+// it is not undone, leaves the record, and never asks for a manual enable.
+TEST_F(DeviceToolTest, DisableThatNeverStartedIsNotUndone) {
+  for (const std::int32_t never_started : {9009, 127}) {
+    create_machine(sim::kBoardTessel6, refuse_disable(B2, never_started));
+    std::vector<std::string> args = {"ulpmcflash", "/t"};
+    std::vector<char*> argv = argv_of(args);
+    const DeviceChoice choice = read_options(2, argv.data()).devices;
+    LogCapture log;
+    SwitchRecord record = {};
+    ASSERT_EQ(disable_devices(choice, kBoardTessel6, record), SwitchOutcome::kAbandon);
+    EXPECT_EQ(record.battery_count, 1u);
+    EXPECT_EQ(record.batteries[0], kDeviceBattery1);
+    EXPECT_FALSE(record.touch_panel);
+    EXPECT_EQ(recorded_devices(sim_dir()), std::vector<std::string>{"battery 1"});
+    enable_devices(choice, record);
+    EXPECT_EQ(history_of(*machine()), (std::vector<Switch>{off(B1), off(B2, never_started), on(B1)}));
+    EXPECT_EQ(log.without_trace(),
+              (std::vector<LogLine>{LOG_ERROR_LINE("Unable to disable battery 2, PnpSwitch error code " +
+                                                   std::to_string(never_started))}));
+    EXPECT_EQ(recorded_devices(sim_dir()), std::vector<std::string>{"(no record)"});
+  }
 }
 
 TEST_F(DeviceToolTest, ExitStatusOfTheToolIsReturned) {
