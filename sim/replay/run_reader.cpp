@@ -316,7 +316,10 @@ bool RunReader::note_progress(const Entry& e) {
   if (starts_with(m, "Try ")) rejected_ = false;
   if (m == "Firmware not updated (new firmware was rejected)") rejected_ = true;
   if (m == "Applying SW Reset") reset_confirms_ = !rejected_;
-  if (m == "EC did not start after the reset, sending it again") reset_confirms_ = true;
+  if (m == "EC did not start after the reset, sending it again" ||
+      m == "EC did not answer after the reset, sending it again") {
+    reset_confirms_ = true;
+  }
   // A failed version read after the reset is made again.
   if (m == "Version read after the reset failed, trying again") confirm_pending_ = true;
   if (starts_with(m, "Check passed: ") && board_ == kBoardCorvo8 && !readiness_done_ && !check_reads(e.line)) {

@@ -7,6 +7,7 @@
 
 namespace {
 
+constexpr std::uint32_t kVersionLength = 4;
 constexpr std::uint32_t kVersionStringLength = 32;
 const std::uint8_t kRegisterFwVersionByte = kRegisterFwVersion;
 const std::uint8_t kRegisterFwVersionStringByte = kRegisterFwVersionString;
@@ -42,12 +43,12 @@ bool read_state_of_charge(std::uint8_t register_number, const char* failure_mess
 
 namespace {
 
-// Both version exchanges with their lines; `answered_in_full` tells whether each reply came back
-// at its full length, as only the application gives it.
-bool read_version_registers(std::uint16_t& version_word_1, std::uint16_t& version_word_2, bool& answered_in_full) {
-  answered_in_full = false;
-  std::uint8_t version[4] = {};
-  std::uint32_t version_count = 0;
+// Both version exchanges with their lines, and the length of each reply.
+bool read_version_registers(std::uint16_t& version_word_1, std::uint16_t& version_word_2, std::uint32_t& version_count,
+                            std::uint32_t& string_count) {
+  std::uint8_t version[kVersionLength] = {};
+  version_count = 0;
+  string_count = 0;
   if (!ulpmc_transfer(&kRegisterFwVersionByte, 1, version, sizeof version, version_count)) {
     logger->error("EC FW version read failed");
     return false;
@@ -57,7 +58,6 @@ bool read_version_registers(std::uint16_t& version_word_1, std::uint16_t& versio
   std::printf("EC FW VERSION = %04d_%04d\n", version_word_1, version_word_2);
 
   char version_string[kVersionStringLength] = {};
-  std::uint32_t string_count = 0;
   if (!ulpmc_transfer(&kRegisterFwVersionStringByte, 1, reinterpret_cast<std::uint8_t*>(version_string),
                       kVersionStringLength, string_count)) {
     logger->error("EC FW version string read failed");
@@ -65,7 +65,6 @@ bool read_version_registers(std::uint16_t& version_word_1, std::uint16_t& versio
   }
   // The text ends at its first zero byte, and never goes beyond the 32 bytes of the reply.
   std::printf("EC FW VERSION STRING = %.32s\n", version_string);
-  answered_in_full = version_count == sizeof version && string_count == kVersionStringLength;
   return true;
 }
 
@@ -76,14 +75,23 @@ void format_ec_version(std::uint16_t version_word_1, std::uint16_t version_word_
 }
 
 bool read_ec_fw_version(std::uint16_t& version_word_1, std::uint16_t& version_word_2) {
-  bool answered_in_full = false;
-  return read_version_registers(version_word_1, version_word_2, answered_in_full);
+  std::uint32_t version_count = 0;
+  std::uint32_t string_count = 0;
+  return read_version_registers(version_word_1, version_word_2, version_count, string_count);
 }
 
 VersionAnswer read_application_version(std::uint16_t& version_word_1, std::uint16_t& version_word_2) {
-  bool answered_in_full = false;
-  if (!read_version_registers(version_word_1, version_word_2, answered_in_full)) return VersionAnswer::kNoAnswer;
-  return answered_in_full ? VersionAnswer::kApplication : VersionAnswer::kNotApplication;
+  std::uint32_t version_count = 0;
+  std::uint32_t string_count = 0;
+  if (!read_version_registers(version_word_1, version_word_2, version_count, string_count)) {
+    return VersionAnswer::kNoAnswer;
+  }
+  if (version_count == kVersionLength && string_count == kVersionStringLength) return VersionAnswer::kApplication;
+  // A bootloader answers a one-byte request with at most its one-byte NAK.
+  if (version_count <= 1u && string_count <= 1u) return VersionAnswer::kNotApplication;
+  logger->warn("EC version replies of %v and %v bytes are neither the application's nor the bootloader's",
+               version_count, string_count);
+  return VersionAnswer::kNoAnswer;
 }
 
 bool read_accessory_id(bool& power_pack_present) {

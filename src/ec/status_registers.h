@@ -11,8 +11,8 @@ void format_ec_version(std::uint16_t version_word_1, std::uint16_t version_word_
 // Who answered the version reads.
 enum class VersionAnswer {
   kApplication,     // both replies at their full length (4 and 32 bytes), as the application gives them
-  kNotApplication,  // shorter replies: a bootloader answers a one-byte request with its one-byte NAK
-  kNoAnswer,        // an exchange failed (logged), so nothing is known
+  kNotApplication,  // replies of at most one byte: a bootloader answers a one-byte request with its NAK
+  kNoAnswer,        // an exchange failed, or replies of other lengths (logged): nothing is known
 };
 // The same two reads and lines as read_ec_fw_version, telling who answered them.
 VersionAnswer read_application_version(std::uint16_t& version_word_1, std::uint16_t& version_word_2);

@@ -25,8 +25,15 @@ constexpr int kVersionReadAttempts = 4;
 constexpr std::uint8_t kVendorRejectsAtOnce = 2u;
 constexpr std::uint8_t kVendorResetsAfterRejection = 1u;
 
-// The version read after a reset, with its attempts: a failed exchange says nothing about the EC,
-// so it is tried again as every other read of the EC is; an answer of any kind ends the attempts.
+// What an update has done to the EC so far, for the words its end finds.
+struct UpdateProgress {
+  bool erase_sent;        // from then on the EC's firmware is gone until a flash succeeds
+  bool ec_state_unknown;  // no read got through after the reset
+};
+
+// The version read after a reset, with its attempts: a failed exchange, or a reply cut to a length
+// neither the application nor the bootloader gives, says nothing about the EC, so it is read again
+// as every other read of the EC is; the application's or the bootloader's answer ends the attempts.
 VersionAnswer read_version_after_reset(std::uint16_t& version_word_1, std::uint16_t& version_word_2) {
   VersionAnswer answer = VersionAnswer::kNoAnswer;
   retry(
@@ -43,22 +50,35 @@ VersionAnswer read_version_after_reset(std::uint16_t& version_word_1, std::uint1
 
 // The reset packet gets no answer, so only the EC's next words tell whether it restarted into the
 // new firmware: it must answer the version read as its application does. One more reset is sent
-// when it does not, since the packet may have been lost on the way.
-std::int32_t confirm_new_firmware_runs() {
+// when it does not, since the packet may have been lost on the way. A send that reports a failure
+// may still have gone out, so the EC is read after it all the same. Only a bootloader's answer
+// shows that the EC did not start; when no read got through, its state is not known.
+std::int32_t confirm_new_firmware_runs(UpdateProgress& progress) {
   constexpr int kResets = 2;
+  bool bootloader_answered = false;
   for (int reset = 1;; ++reset) {
     Sleep(kEcStartDelayMs);
     std::uint16_t version_word_1 = 0;
     std::uint16_t version_word_2 = 0;
-    if (read_version_after_reset(version_word_1, version_word_2) == VersionAnswer::kApplication) {
+    const VersionAnswer answer = read_version_after_reset(version_word_1, version_word_2);
+    if (answer == VersionAnswer::kApplication) {
       char version[16];
       format_ec_version(version_word_1, version_word_2, version);
       logger->info("EC firmware version after update: %v", static_cast<const char*>(version));
       return kResultSuccess;
     }
+    if (answer == VersionAnswer::kNotApplication) bootloader_answered = true;
     if (reset == kResets) break;
-    logger->warn("EC did not start after the reset, sending it again");
-    if (apply_sw_bor_reset() != kResultSuccess) break;
+    logger->warn(answer == VersionAnswer::kNotApplication ? "EC did not start after the reset, sending it again"
+                                                          : "EC did not answer after the reset, sending it again");
+    apply_sw_bor_reset();
+  }
+  if (!bootloader_answered) {
+    progress.ec_state_unknown = true;
+    logger->error(
+        "The EC did not answer after the reset, so its state is unknown. Keep the tablet powered and run the same "
+        "command again.");
+    return kResultChannelGaveUp;
   }
   logger->error("The EC did not start the new firmware");
   return kResultUpdateFailed;
@@ -80,7 +100,7 @@ const InformationSegmentErase kInformationSegmentErases[] = {
 // One try from bootloader entry through programming. `programmed` tells whether the result is
 // program_firmware's; bsl_vendor is updated when a version response arrives.
 std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint32_t information_segments,
-                     std::uint8_t& bsl_vendor, bool& programmed) {
+                     std::uint8_t& bsl_vendor, bool& programmed, UpdateProgress& progress) {
   programmed = false;
   logger->info("Entering BSL Mode");
   std::int32_t result = enter_bsl_mode();
@@ -111,6 +131,7 @@ std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint32_t
   }
 
   logger->info("Mass Erase");
+  progress.erase_sent = true;
   result = bsl_mass_erase();
   if (result != kResultSuccess) return result;
 
@@ -126,9 +147,9 @@ std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint32_t
   return program_firmware(fw_text, fw_length);
 }
 
-}  // namespace
-
-std::int32_t run_update_sequence(const char* fw_text, std::uint32_t fw_length, std::uint32_t information_segments) {
+// The tries, the reset and its confirmation.
+std::int32_t update_with_tries(const char* fw_text, std::uint32_t fw_length, std::uint32_t information_segments,
+                               UpdateProgress& progress) {
   std::uint8_t bsl_vendor = 0;
   std::int32_t result = kResultSuccess;
   // The tries keep a loop of their own: what ends a try decides whether another one follows.
@@ -136,18 +157,14 @@ std::int32_t run_update_sequence(const char* fw_text, std::uint32_t fw_length, s
     logger->trace("Try %v / %v...", attempt, kTries);
     Sleep(kTryDelayMs);
     bool programmed = false;
-    result = run_try(fw_text, fw_length, information_segments, bsl_vendor, programmed);
+    result = run_try(fw_text, fw_length, information_segments, bsl_vendor, programmed, progress);
     if (!programmed) {
       continue;
     }
     if (result == kResultSuccess) {
       logger->info("Applying SW Reset");
-      const std::int32_t reset = apply_sw_bor_reset();
-      if (reset != kResultSuccess) {
-        logger->error("Error in applying SW BOR Reset");
-        return reset;
-      }
-      return confirm_new_firmware_runs();
+      if (apply_sw_bor_reset() != kResultSuccess) logger->error("Error in applying SW BOR Reset");
+      return confirm_new_firmware_runs(progress);
     }
     if (result == kResultFirmwareRejected && bsl_vendor == kVendorRejectsAtOnce) {
       logger->info("Firmware not updated (new firmware was rejected)");
@@ -164,6 +181,20 @@ std::int32_t run_update_sequence(const char* fw_text, std::uint32_t fw_length, s
       }
     }
     return kResultFirmwareRejected;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::int32_t run_update_sequence(const char* fw_text, std::uint32_t fw_length, std::uint32_t information_segments) {
+  UpdateProgress progress = {};
+  const std::int32_t result = update_with_tries(fw_text, fw_length, information_segments, progress);
+  // What the failure means for the tablet, where it has lost its firmware: the confirmation
+  // that found the EC's state unknown has said what to do already.
+  if (result != kResultSuccess && progress.erase_sent && !progress.ec_state_unknown) {
+    logger->error(
+        "The EC holds no working firmware now. Keep the tablet powered and run the same command again at once.");
   }
   return result;
 }

@@ -29,6 +29,13 @@ const std::string kMulti = bsltest::read_text_file(SAMPLES_DIR "/ulpmc_fw_3_1_mu
 // The second section lies outside the flash: a vendor bootloader refuses it with "Invalid FW".
 const std::string kRefused = "@8000\n01 02\n@4000\n03\n";
 
+// The last line of an update that failed once the EC's firmware was erased.
+const LogLine kNoFirmware = LOG_ERROR_LINE(
+    "The EC holds no working firmware now. Keep the tablet powered and run the same command again at once.");
+const LogLine kStateUnknown = LOG_ERROR_LINE(
+    "The EC did not answer after the reset, so its state is unknown. Keep the tablet powered and run the same command "
+    "again.");
+
 const Bytes kResetPacket = {0x80, 0x06, 0x00, 0x10, 0x20, 0x01, 0x00, 0x04, 0xA5, 0x1F, 0x43};
 const Bytes kMassErasePacket = {0x80, 0x01, 0x00, 0x15, 0x64, 0xA3};
 const Bytes kEraseInfoDPacket = {0x80, 0x04, 0x00, 0x12, 0x00, 0x18, 0x00, 0xD5, 0xF8};
@@ -213,11 +220,11 @@ TEST_F(UpdateSequenceTest, Vendor2RejectionEndsAtOnceWithoutReset) {
   EXPECT_EQ(update(kRefused), 9);
   EXPECT_EQ(tries(capture), try_lines(1));
   const std::vector<LogLine> lines = capture.without_trace();
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(std::vector<LogLine>(lines.end() - 3, lines.end()),
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(std::vector<LogLine>(lines.end() - 4, lines.end()),
             (std::vector<LogLine>{LOG_ERROR_LINE("BSL Core Message : Invalid FW"),
                                   LOG_ERROR_LINE("Error in receiving Response for CMD_RX_DATA_BLOCK BSL Command"),
-                                  LOG_INFO_LINE("Firmware not updated (new firmware was rejected)")}));
+                                  LOG_INFO_LINE("Firmware not updated (new firmware was rejected)"), kNoFirmware}));
   EXPECT_FALSE(capture.contains(el::Level::Info, "Applying SW Reset"));
   EXPECT_EQ(machine()->counters.resets, 0u);
 }
@@ -243,11 +250,11 @@ TEST_F(UpdateSequenceTest, Vendor1RejectionInAllTriesThenReset) {
   EXPECT_EQ(update(kRefused), 9);
   EXPECT_EQ(tries(capture), try_lines(5));
   const std::vector<LogLine> lines = capture.without_trace();
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(std::vector<LogLine>(lines.end() - 3, lines.end()),
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(std::vector<LogLine>(lines.end() - 4, lines.end()),
             (std::vector<LogLine>{LOG_ERROR_LINE("Error in receiving Response for CMD_RX_DATA_BLOCK BSL Command"),
                                   LOG_INFO_LINE("Firmware not updated (new firmware was rejected)"),
-                                  LOG_INFO_LINE("Applying SW Reset")}));
+                                  LOG_INFO_LINE("Applying SW Reset"), kNoFirmware}));
   EXPECT_EQ(bsltest::writes(capture).back(), bsltest::write_line(kResetPacket));
   const auto m = machine();
   EXPECT_EQ(m->counters.resets, 1u);
@@ -260,7 +267,10 @@ TEST_F(UpdateSequenceTest, Vendor0RejectionInAllTriesWithoutReset) {
   LogCapture capture;
   EXPECT_EQ(update(kRefused), 9);
   EXPECT_EQ(tries(capture), try_lines(5));
-  EXPECT_EQ(capture.without_trace().back(), (LOG_INFO_LINE("Firmware not updated (new firmware was rejected)")));
+  const std::vector<LogLine> lines = capture.without_trace();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(std::vector<LogLine>(lines.end() - 2, lines.end()),
+            (std::vector<LogLine>{LOG_INFO_LINE("Firmware not updated (new firmware was rejected)"), kNoFirmware}));
   EXPECT_FALSE(capture.contains(el::Level::Info, "Applying SW Reset"));
   EXPECT_EQ(machine()->counters.resets, 0u);
 }
@@ -292,27 +302,98 @@ TEST_F(UpdateSequenceTest, RejectionBeforeVersionReadGivesNoReset) {
   EXPECT_FALSE(capture.contains(el::Level::Info, "Reading BSL version"));
 }
 
-TEST_F(UpdateSequenceTest, ResetPacketNotSentGivesOneWithoutAnotherTry) {
-  // The reset is the last exchange but the two version reads that confirm the new firmware.
+// A reset whose send reports a failure is still followed by the version read: the packet may have
+// gone out (a failed close after it), and when it did not, the EC is still in its bootloader and
+// the reset goes once more.
+TEST_F(UpdateSequenceTest, ResetWhoseSendFailedIsFollowedByTheRead) {
   const std::uint32_t reset_exchange = exchanges_of_run(nullptr, kMulti) - 2u;
-  start([&](sim::Machine& m) { m.faults[sim::kFaultInterfaceAbsent] = fault(reset_exchange, 4); });
-  LogCapture capture;
-  EXPECT_EQ(update(kMulti), 1);
-  EXPECT_EQ(tries(capture), try_lines(1));
-  std::vector<LogLine> expected_end = {LOG_INFO_LINE("Applying SW Reset")};
-  for (int i = 0; i < 4; ++i) {
-    expected_end.insert(expected_end.end(), {LOG_ERROR_LINE("Could not find ACPI driver"),
-                                             LOG_ERROR_LINE("write failed"), LOG_WARNING_LINE("Write error 5")});
+  struct Case {
+    const char* name;
+    sim::FaultKind fault;
+    std::uint32_t times;
+    std::uint32_t resets;  // reset packets the EC acted on
+    std::uint32_t reset_writes;
+  };
+  const Case cases[] = {
+      {"packet never went out", sim::kFaultInterfaceAbsent, 4, 1, 5},
+      {"packet went out, the close failed", sim::kFaultCloseFailure, 4, 1, 4},
+  };
+  for (const Case& c : cases) {
+    start([&](sim::Machine& m) { m.faults[c.fault] = fault(reset_exchange, c.times); });
+    LogCapture capture;
+    EXPECT_EQ(update(kMulti), 0) << c.name;
+    EXPECT_EQ(tries(capture), try_lines(1)) << c.name;
+    EXPECT_TRUE(capture.contains(el::Level::Error, "Error in applying SW BOR Reset")) << c.name;
+    EXPECT_EQ(capture.without_trace().back(), LOG_INFO_LINE("EC firmware version after update: 0003_0001")) << c.name;
+    const std::vector<std::string> w = bsltest::writes(capture);
+    EXPECT_EQ(static_cast<std::uint32_t>(std::count(w.begin(), w.end(), bsltest::write_line(kResetPacket))),
+              c.reset_writes)
+        << c.name;
+    const auto m = machine();
+    EXPECT_EQ(m->counters.resets, c.resets) << c.name;
+    EXPECT_EQ(m->mode, sim::kModeApplication) << c.name;
+    EXPECT_EQ(bsltest::image_mismatches(*m, bsltest::image_of(kMulti)), "") << c.name;
   }
-  expected_end.insert(expected_end.end(), {LOG_ERROR_LINE("Maximum number of retries for send_bsl_command exceeded"),
-                                           LOG_ERROR_LINE("Error in sending CMD_RX_DATA_BLOCK Reset BSL Command"),
-                                           LOG_ERROR_LINE("Error in applying SW BOR Reset")});
-  const std::vector<LogLine> lines = capture.without_trace();
-  ASSERT_GE(lines.size(), expected_end.size());
-  EXPECT_EQ(std::vector<LogLine>(lines.end() - static_cast<long>(expected_end.size()), lines.end()), expected_end);
-  const auto m = machine();
-  EXPECT_EQ(m->counters.resets, 0u);
-  EXPECT_EQ(bsltest::image_mismatches(*m, bsltest::image_of(kMulti)), "");  // written and verified
+}
+
+// A reply cut to a length that neither the application nor the bootloader gives says nothing
+// about the EC: it is read again, and the application's next answer counts.
+TEST_F(UpdateSequenceTest, CutVersionReplyAfterTheResetIsReadAgain) {
+  const std::uint32_t first_read = exchanges_of_run(nullptr, kMulti) - 1u;
+  struct Case {
+    std::uint32_t exchange;  // the version register, or the version string after it
+    std::uint32_t length;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {first_read, 2, "EC version replies of 2 and 32 bytes are neither the application's nor the bootloader's"},
+      {first_read, 3, "EC version replies of 3 and 32 bytes are neither the application's nor the bootloader's"},
+      {first_read + 1u, 31, "EC version replies of 4 and 31 bytes are neither the application's nor the bootloader's"},
+      {first_read + 1u, 2, "EC version replies of 4 and 2 bytes are neither the application's nor the bootloader's"},
+  };
+  for (const Case& c : cases) {
+    start([&](sim::Machine& m) { m.faults[sim::kFaultShortReply] = fault(c.exchange, 1, c.length); });
+    LogCapture capture;
+    EXPECT_EQ(update(kMulti), 0) << c.warning;
+    const std::vector<LogLine> lines = capture.without_trace();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<LogLine>(lines.end() - 3, lines.end()),
+              (std::vector<LogLine>{LOG_WARNING_LINE(c.warning),
+                                    LOG_WARNING_LINE("Version read after the reset failed, trying again"),
+                                    LOG_INFO_LINE("EC firmware version after update: 0003_0001")}));
+    EXPECT_EQ(machine()->counters.resets, 1u);
+  }
+}
+
+// A failure once the mass erase has gone out ends with what it means for the tablet; one before it
+// leaves the EC's firmware as it was, and says nothing of the kind.
+TEST_F(UpdateSequenceTest, FailureAfterTheEraseSaysTheEcHoldsNoFirmware) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::Machine&)> configure;
+    std::int32_t result;
+    bool erased;
+  };
+  const Case cases[] = {
+      {"every entry fails", [](sim::Machine& m) { m.faults[sim::kFaultInterfaceAbsent] = fault(1, 1000); }, 7, false},
+      {"password refused in every try",
+       [](sim::Machine& m) { m.faults[sim::kFaultMessageCode] = fault(1, 5, 0x05, 0x11); }, 1, false},
+      {"mass erase refused in every try",
+       [](sim::Machine& m) { m.faults[sim::kFaultMessageCode] = fault(1, 5, 0x02, 0x15); }, 1, true},
+      {"a block never verifies", [](sim::Machine& m) { m.faults[sim::kFaultFlashBitFlip] = fault(1, 1000, 3); }, 1,
+       true},
+      {"channel dies while programming", [](sim::Machine& m) { m.faults[sim::kFaultIoctlFailure] = fault(12, 1000); },
+       7, true},
+  };
+  for (const Case& c : cases) {
+    start(c.configure);
+    LogCapture capture;
+    EXPECT_EQ(update(kMulti), c.result) << c.name;
+    const std::vector<LogLine> lines = capture.without_trace();
+    ASSERT_FALSE(lines.empty()) << c.name;
+    EXPECT_EQ(lines.back() == kNoFirmware, c.erased) << c.name;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kNoFirmware), c.erased ? 1 : 0) << c.name;
+  }
 }
 
 // The reset packet arrives but the EC does not act on it (the data block is acknowledged and
@@ -335,7 +416,7 @@ TEST_F(UpdateSequenceTest, LostResetIsSentAgainOnce) {
        1,
        0,
        {LOG_INFO_LINE("Applying SW Reset"), LOG_WARNING_LINE("EC did not start after the reset, sending it again"),
-        LOG_ERROR_LINE("The EC did not start the new firmware")}},
+        LOG_ERROR_LINE("The EC did not start the new firmware"), kNoFirmware}},
   };
   for (const Case& c : cases) {
     start([&](sim::Machine& m) { m.faults[sim::kFaultWriteDropped] = fault(blocks + 1u, c.lost_resets, 0, 0x10); });
@@ -361,7 +442,9 @@ TEST_F(UpdateSequenceTest, LostResetIsSentAgainOnce) {
 }
 
 // The version read after the reset meets a dead channel: the read is made again, as every other
-// read of the EC is, and only when every attempt fails is the reset sent again.
+// read of the EC is, and only when every attempt fails is the reset sent again. When no read gets
+// through after either reset, the EC's state is unknown: the run says so, and not that it failed
+// to start.
 TEST_F(UpdateSequenceTest, ChannelFaultOnTheReadAfterTheResetIsReadAgain) {
   const std::uint32_t first_read = exchanges_of_run(nullptr, kMulti) - 1u;  // the version register
   struct Case {
@@ -374,7 +457,7 @@ TEST_F(UpdateSequenceTest, ChannelFaultOnTheReadAfterTheResetIsReadAgain) {
       {1, 0, 1, 1},     // one failed read: read again, the application answers
       {3, 0, 1, 3},     // three: still within the attempts
       {4, 0, 2, 3},     // four: the attempts run out, the reset goes again, then the EC answers
-      {1000, 1, 5, 3},  // the channel stays dead: the second reset cannot be sent either
+      {1000, 7, 5, 6},  // the channel stays dead: the second reset fails too, and is read after
   };
   for (const Case& c : cases) {
     start([&](sim::Machine& m) { m.faults[sim::kFaultIoctlFailure] = fault(first_read, c.failing_exchanges); });
@@ -388,7 +471,14 @@ TEST_F(UpdateSequenceTest, ChannelFaultOnTheReadAfterTheResetIsReadAgain) {
     EXPECT_EQ(static_cast<std::uint32_t>(std::count(w.begin(), w.end(), bsltest::write_line(kResetPacket))),
               c.reset_writes)
         << c.failing_exchanges;
-    EXPECT_EQ(capture.contains(el::Level::Error, "The EC did not start the new firmware"), c.result != 0);
+    EXPECT_FALSE(capture.contains(el::Level::Error, "The EC did not start the new firmware"));
+    EXPECT_EQ(capture.contains(el::Level::Warning, "EC did not answer after the reset, sending it again"),
+              c.failing_exchanges >= 4u)
+        << c.failing_exchanges;
+    const std::vector<LogLine> lines = capture.without_trace();
+    EXPECT_EQ(lines.back(),
+              c.result == 0 ? LOG_INFO_LINE("EC firmware version after update: 0003_0001") : kStateUnknown)
+        << c.failing_exchanges;
     EXPECT_EQ(bsltest::image_mismatches(*machine(), bsltest::image_of(kMulti)), "");
   }
 }
@@ -428,11 +518,12 @@ TEST_F(UpdateSequenceTest, FailedResetAfterVendor1RejectionAsksToRemoveBattery) 
   EXPECT_EQ(update(kRefused), 9);
   const std::vector<LogLine> lines = capture.without_trace();
   ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(std::vector<LogLine>(lines.end() - 3, lines.end()),
-            (std::vector<LogLine>{
-                LOG_ERROR_LINE("Maximum number of retries for send_bsl_command exceeded"),
-                LOG_ERROR_LINE("Error in sending CMD_RX_DATA_BLOCK Reset BSL Command"),
-                LOG_ERROR_LINE("Failed to reset ULPMC. Please remove battery for 5 s and then re-attach.")}));
+  EXPECT_EQ(
+      std::vector<LogLine>(lines.end() - 4, lines.end()),
+      (std::vector<LogLine>{LOG_ERROR_LINE("Maximum number of retries for send_bsl_command exceeded"),
+                            LOG_ERROR_LINE("Error in sending CMD_RX_DATA_BLOCK Reset BSL Command"),
+                            LOG_ERROR_LINE("Failed to reset ULPMC. Please remove battery for 5 s and then re-attach."),
+                            kNoFirmware}));
   EXPECT_EQ(machine()->counters.resets, 0u);
 }
 
