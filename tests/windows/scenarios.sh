@@ -168,6 +168,7 @@ wait_until_held() {
 #                        run leaves it, put into both machines (the prefix's under wine)
 #   SCENARIO_HOLD_MUTEX  1: in each world hold_mutex holds the tool's mutex while the tool runs,
 #                        as another run of the tool would
+#   SCENARIO_NO_PNPSWITCH 1: no PnpSwitch.exe in the work dir, beside the tool or on PATH
 scenario() {
   local name="$1" expected="$2" check="$3" firmware="$4" prep="$5" expect="$6"
   shift 6
@@ -229,6 +230,7 @@ scenario() {
     linux_path="$PATH"
     wine_program="$wine_tools/$(basename "$wine_program")"
   fi
+  [[ "${SCENARIO_NO_PNPSWITCH:-}" == 1 ]] && linux_path="$PATH"
 
   # Linux world.
   local holder=""
@@ -250,7 +252,7 @@ scenario() {
   fi
 
   # Wine world: the machine into the driver, the driver file into the prefix.
-  [[ -z "$wine_tools" ]] && cp "$tools/PnpSwitch.exe" "$dir/wine-work/PnpSwitch.exe"
+  [[ -z "$wine_tools" && "${SCENARIO_NO_PNPSWITCH:-}" != 1 ]] && cp "$tools/PnpSwitch.exe" "$dir/wine-work/PnpSwitch.exe"
   local loaded=0
   if [[ "$prep" == none ]]; then
     wine_in "$dir" "$dir/simctl.out" "$dir/simctl.err" "$tools/simctl.exe" none || loaded=$?
@@ -460,6 +462,8 @@ grep -q '^@1880' "$fw_info_c_second" || fail fw-info-c "could not build $fw_info
 fw_no_vector="$work/fw_no_vector.txt"
 printf '@8000\n@1800\n01 02 03 04\nq\n' >"$fw_no_vector"
 fw_beyond="$work/fw_beyond.txt"
+fw_reset_register="$work/fw_reset_register.txt"
+printf '@8000\n00 11\n@FFFE\n00 80\n@0120\n04 A5\nq\n' >"$fw_reset_register"
 printf '@8000000\n00 11\n@FFFE\n00 80\nq\n' >"$fw_beyond"
 
 driver="driver install --product 1.2.0.0"
@@ -535,6 +539,14 @@ scenario no-reset-vector-touches-nothing 10 unchanged "$fw_no_vector" "init --bo
 scenario beyond-address-space-touches-nothing 10 unchanged "$fw_beyond" "init --board tessel6; $driver; $virtual" \
   "ERROR Firmware fw.txt is not a valid TI-TXT text: address beyond 0xFFFFF at line 1|\
 ERROR EC flashing failed, error code 10!" /f fw.txt
+scenario reset-register-touches-nothing 10 unchanged "$fw_reset_register" "init --board tessel8; $driver; $virtual" \
+  "ERROR Firmware fw.txt writes address 0x00120, where the EC has no flash|ERROR EC flashing failed, error code 10!" \
+  /f fw.txt
+# Without PnpSwitch.exe nothing is switched or recorded, in a flash and in a check.
+SCENARIO_NO_PNPSWITCH=1 scenario pnpswitch-missing 8 unchanged "$fw_single" "init --board tessel8; $driver; $virtual" \
+  "ERROR PnpSwitch.exe not found" /f fw.txt
+SCENARIO_NO_PNPSWITCH=1 scenario check-only-pnpswitch-missing 8 unchanged "$fw_single" \
+  "init --board tessel8; $driver; $virtual" "ERROR PnpSwitch.exe not found|ERROR Check failed, error code 8!" /c /f fw.txt
 # A second update with other data in information segment C: the segment is erased first.
 SCENARIO_FIRST_FLASH="$fw_info_c_first" scenario second-update-info-c 0 flashed "$fw_info_c_second" \
   "init --board tessel8; $driver; $virtual" "INFO Erasing Segment INFOC|$success" /f fw.txt
