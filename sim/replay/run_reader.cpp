@@ -37,7 +37,7 @@ uint8_t failed_register_of(const std::string& m) {
 
 // The lines that follow the version read after a reset.
 bool ends_confirmation(const std::string& m) {
-  return starts_with(m, "EC firmware version after update: ") ||
+  return starts_with(m, "EC firmware version after update: ") || starts_with(m, kCutVersionReplies) ||
          m == "EC did not start after the reset, sending it again" || m == "The EC did not start the new firmware";
 }
 

@@ -3,6 +3,7 @@
 // PnpSwitch runs, before the first of which those battery reads come.
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "ulpmc_interface.h"
 #include "replay/run_reader.h"
@@ -121,6 +122,21 @@ bool RunReader::confirm_reads(uint32_t line, const std::string& message, size_t 
     if (text.empty()) text = "ULPMC FW " + std::to_string(a) + "." + std::to_string(b);
     return silent_register(line, kRegisterFwVersion, version_reply(words), 4) &&
            silent_register(line, kRegisterFwVersionString, string_reply(text), 32);
+  }
+  // Replies of lengths neither the application nor the bootloader gives: read again after this.
+  if (starts_with(message, kCutVersionReplies)) {
+    unsigned version_count = 0;
+    unsigned string_count = 0;
+    if (std::sscanf(message.c_str() + std::strlen(kCutVersionReplies), "%u and %u bytes", &version_count,
+                    &string_count) != 2 ||
+        version_count > 4u || string_count > 32u) {
+      return out_.fail(line, "cut version replies not of the form \"N and M bytes\"");
+    }
+    uint16_t words[2] = {0, 0};
+    std::string text;
+    version_printed(index, words, text);
+    return silent_register(line, kRegisterFwVersion, version_reply(words), version_count) &&
+           silent_register(line, kRegisterFwVersionString, string_reply(text), string_count);
   }
   // The EC did not answer as its application: a bootloader answers a one-byte request with its
   // one-byte NAK.

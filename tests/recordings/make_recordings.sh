@@ -57,6 +57,11 @@ record dead_channel_mid_flash tessel8 0 "fault.ioctl-failure=nth:20,times:8" /f 
 record short_reply_and_close tessel6 0 "fault.short-reply=nth:9,value:3 fault.close-failure=nth:12" /f $f
 record reset_lost_once tessel8 0 "fault.write-dropped=nth:5,command:0x10" /f $f
 record reset_always_lost tessel8 0 "fault.write-dropped=nth:5,times:1000,command:0x10" /f $f
+# The exchanges after the reset of a Tessel8 flash of the sample: 28 the reset, 29 and 30 the version
+# read that confirms it.
+record version_cut_after_reset tessel8 0 "fault.short-reply=nth:29,value:2" /f $f
+record reset_close_failed tessel8 0 "fault.close-failure=nth:28,times:4" /f $f
+record no_answer_after_reset tessel8 0 "fault.ioctl-failure=nth:29,times:1000" /f $f
 record enable_refused_twice tessel8 0 "device.battery1.enable-status=1223 device.battery1.enable-refusals=2" /f $f
 record driver_too_old tessel8 0 "driver=0.9" /f $f
 record not_elevated corvo8 0 "elevated=0" /f $f
