@@ -1,6 +1,6 @@
 // Whole runs of the tool against machines with random faults everywhere: whatever happens, a
-// reported success means the EC holds exactly the image and runs it, and no device that could be
-// enabled again is left disabled.
+// reported success means the EC holds exactly the image and runs it, a reported failure (1) never
+// stands for an EC that runs it, and no device that could be enabled again is left disabled.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -115,6 +115,11 @@ TEST_P(SoakTest, ASuccessAlwaysMeansTheImageAndNoDeviceIsLeftOffThatCouldBeOn) {
           ASSERT_FALSE(sim::machine_byte_written(*m, address)) << context << ", stray byte at " << address;
         }
       }
+    }
+    // A failure claims no more than it knows: 1 never stands for an EC that runs the new firmware.
+    if (exit_code == 1) {
+      EXPECT_FALSE(m->mode == sim::kModeApplication && bsltest::image_mismatches(*m, image).empty())
+          << context << ": the EC runs the new firmware";
     }
     for (std::uint32_t device = 0; device < sim::kDeviceCount; ++device) {
       // The tool tries every enabling three times: a device that refuses fewer times gives in.
