@@ -320,6 +320,11 @@ bool RunReader::note_progress(const Entry& e) {
       m == "EC did not answer after the reset, sending it again") {
     reset_confirms_ = true;
   }
+  // A reset whose send failed may still have gone out: the version read follows all the same.
+  if (m == "Error in sending CMD_RX_DATA_BLOCK Reset BSL Command" && reset_confirms_) {
+    reset_confirms_ = false;
+    confirm_pending_ = true;
+  }
   // A failed version read after the reset is made again.
   if (m == "Version read after the reset failed, trying again") confirm_pending_ = true;
   if (starts_with(m, "Check passed: ") && board_ == kBoardCorvo8 && !readiness_done_ && !check_reads(e.line)) {
