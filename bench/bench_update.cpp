@@ -34,6 +34,15 @@ void BM_UpdateSampleOnSimulatedMachine(benchmark::State& state) {
   const std::string text = content.str();
 
   quiet_logging();
+  TiTxtFault fault = {};
+  struct ReadImage {
+    FirmwareImage image = {};
+    ~ReadImage() { release_firmware_image(image); }
+  } read;
+  if (read_firmware_image(text.data(), static_cast<std::uint32_t>(text.size()), "bench.txt", read.image, fault) != 0) {
+    state.SkipWithError("the sample is not TI-TXT");
+    return;
+  }
   // The progress dots go to standard output; park it on /dev/null while the updates run.
   std::fflush(stdout);
   const int console = ::dup(1);
@@ -42,7 +51,7 @@ void BM_UpdateSampleOnSimulatedMachine(benchmark::State& state) {
 
   for (auto _ : state) {
     forget_ec_board_model();  // each update is a new process
-    benchmark::DoNotOptimize(run_update_sequence(text.data(), static_cast<std::uint32_t>(text.size()), 0u));
+    benchmark::DoNotOptimize(run_update_sequence(read.image));
   }
   std::fflush(stdout);
   ::dup2(console, 1);

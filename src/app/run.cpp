@@ -69,9 +69,8 @@ void log_version_before_update(std::uint16_t version_word_1, std::uint16_t versi
   logger->info("EC firmware version before update: %v", static_cast<const char*>(version));
 }
 
-// Steps from the device disabling to the final report; the firmware text is loaded.
-int flash_loaded_firmware(const RunOptions& options, const char* fw_text, std::uint32_t fw_length,
-                          std::uint32_t information_segments) {
+// Steps from the device disabling to the final report; the firmware is read and checked.
+int flash_checked_firmware(const RunOptions& options, const FirmwareImage& image) {
   // Found out now, not with a battery already out of service.
   const std::int32_t rights = check_administrator_rights(switches_devices(options.devices));
   if (rights != kResultSuccess) {
@@ -94,7 +93,7 @@ int flash_loaded_firmware(const RunOptions& options, const char* fw_text, std::u
     update_count = update_count_from_options(options);
     for (std::int32_t run = 1; run <= update_count; ++run) {
       if (update_count > 1) logger->info("Executing update %v / %v", run, update_count);
-      run_result = run_update_sequence(fw_text, fw_length, information_segments);
+      run_result = run_update_sequence(image);
       if (run_result != kResultSuccess) ++failure_count;
     }
   }
@@ -137,20 +136,20 @@ int run_after_version_read(const RunOptions& options, std::uint16_t version_word
   }
 
   int exit_code = kResultFirmwareTextInvalid;
-  std::uint32_t information_segments = 0;
+  FirmwareImage image = {};
   if (check_firmware_format(fw_text, fw_length, file_name)) {
     // Everything the text decides is proved before the first device or the EC is touched.
-    exit_code = check_firmware_image(fw_text, fw_length, file_name, information_segments);
-    if (exit_code != kResultSuccess) {
-      if (!check_mode) logger->error("EC flashing failed, error code %v!", exit_code);
-    } else if (check_mode) {
-      exit_code = check_only(options);
-    } else {
-      log_version_before_update(version_word_1, version_word_2);
-      exit_code = flash_loaded_firmware(options, fw_text, fw_length, information_segments);
-    }
+    exit_code = check_firmware_image(fw_text, fw_length, file_name, image);
+    if (exit_code != kResultSuccess && !check_mode) logger->error("EC flashing failed, error code %v!", exit_code);
   }
-  std::free(fw_text);
+  std::free(fw_text);  // from here on the image is the firmware
+  if (exit_code == kResultSuccess && check_mode) {
+    exit_code = check_only(options);
+  } else if (exit_code == kResultSuccess) {
+    log_version_before_update(version_word_1, version_word_2);
+    exit_code = flash_checked_firmware(options, image);
+  }
+  release_firmware_image(image);
   return exit_code;
 }
 

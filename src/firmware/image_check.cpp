@@ -5,7 +5,6 @@
 
 #include "common/logging.h"
 #include "common/result_codes.h"
-#include "firmware/block_walk.h"
 #include "firmware/information_memory.h"
 
 namespace {
@@ -17,17 +16,8 @@ constexpr std::uint32_t kResetVector = 0xFFFEu;  // low byte; the high byte foll
 constexpr std::uint32_t kDeviceDescriptorStart = 0x1A00u;
 constexpr std::uint32_t kDeviceDescriptorEnd = 0x1C00u;  // one past its last byte
 
-// Lowest and highest address the text gives a byte for, found by a first walk so that the second
-// needs memory only for that span.
-struct ImageSpan {
-  std::uint32_t lowest;
-  std::uint32_t highest;
-  bool any;
-  bool beyond_address_space;
-};
-
-// What the second walk found out about the image. `value` and `given` cover the span, so a byte
-// given twice is found wherever its two sections lie.
+// What the blocks tell about the image. `value` and `given` cover the span from the lowest to the
+// highest address written, so a byte given twice is found wherever its two sections lie.
 struct ImageFacts {
   std::uint32_t base;
   std::uint32_t size;
@@ -37,22 +27,7 @@ struct ImageFacts {
   std::uint32_t first_conflict;
   bool writes_without_flash;
   std::uint32_t lowest_without_flash;
-  std::uint32_t information_segments;
 };
-
-std::int32_t note_span(void* context, std::uint32_t address, const std::uint8_t*, std::uint16_t count) {
-  ImageSpan& span = *static_cast<ImageSpan*>(context);
-  if (count == 0u) return kResultSuccess;
-  const std::uint64_t last = std::uint64_t{address} + count - 1u;
-  if (last > kHighestEcAddress) {
-    span.beyond_address_space = true;
-    return kResultSuccess;
-  }
-  if (!span.any || address < span.lowest) span.lowest = address;
-  if (!span.any || last > span.highest) span.highest = static_cast<std::uint32_t>(last);
-  span.any = true;
-  return kResultSuccess;
-}
 
 bool is_given(const ImageFacts& facts, std::uint32_t address) {
   if (address < facts.base || address - facts.base >= facts.size) return false;
@@ -88,12 +63,9 @@ void note_where_no_flash(ImageFacts& facts, std::uint32_t address, std::uint16_t
   facts.writes_without_flash = true;
 }
 
-std::int32_t note_block(void* context, std::uint32_t address, const std::uint8_t* data, std::uint16_t count) {
-  ImageFacts& facts = *static_cast<ImageFacts*>(context);
-  note_where_no_flash(facts, address, count);
-  facts.information_segments |= information_segments_touched(address, count);
-  for (std::uint16_t i = 0; i < count; ++i) note_byte(facts, address + i, data[i]);
-  return kResultSuccess;
+void note_block(ImageFacts& facts, const FirmwareBlock& block) {
+  note_where_no_flash(facts, block.address, block.count);
+  for (std::uint16_t i = 0; i < block.count; ++i) note_byte(facts, block.address + i, block.data[i]);
 }
 
 // The byte the text gives for an address; false when it gives none.
@@ -104,7 +76,7 @@ bool given_value(const ImageFacts& facts, std::uint32_t address, std::uint8_t& v
 }
 
 // The facts' verdict, in the order a user fixes them: where the text writes, then what.
-std::int32_t judge(const ImageFacts& facts, const char* file_name) {
+std::int32_t judge(const ImageFacts& facts, std::uint32_t information_segments, const char* file_name) {
   char address[8];
   if (facts.writes_without_flash) {
     std::snprintf(address, sizeof address, "%05X", static_cast<unsigned>(facts.lowest_without_flash));
@@ -112,7 +84,7 @@ std::int32_t judge(const ImageFacts& facts, const char* file_name) {
                   static_cast<const char*>(address));
     return kResultFirmwareTextInvalid;
   }
-  if ((facts.information_segments & kInformationSegmentA) != 0u) {
+  if ((information_segments & kInformationSegmentA) != 0u) {
     logger->error("Firmware %v writes information segment A, which the EC keeps locked", file_name);
     return kResultFirmwareTextInvalid;
   }
@@ -132,47 +104,68 @@ std::int32_t judge(const ImageFacts& facts, const char* file_name) {
   return kResultSuccess;
 }
 
-// The second walk over the span the first one found; 0, or 4 when its memory cannot be had.
-std::int32_t collect_facts(const char* fw_text, std::uint32_t fw_length, const ImageSpan& span, ImageFacts& facts,
-                           const char* file_name) {
-  const std::uint32_t size = span.any ? span.highest - span.lowest + 1u : 1u;
-  facts.base = span.any ? span.lowest : 0u;
-  facts.size = span.any ? size : 0u;
+// Whether a block runs beyond the address space; its last address otherwise.
+bool beyond_address_space(const FirmwareBlock& block, std::uint32_t& last) {
+  const std::uint64_t end = std::uint64_t{block.address} + block.count - 1u;
+  last = static_cast<std::uint32_t>(end);
+  return end > kHighestEcAddress;
+}
+
+// The facts of the blocks, in memory for the span they write only; 0, or 4 when that memory
+// cannot be had.
+std::int32_t collect_facts(const FirmwareImage& image, ImageFacts& facts, const char* file_name) {
+  bool any = false;
+  std::uint32_t lowest = 0;
+  std::uint32_t highest = 0;
+  for (std::uint32_t i = 0; i < image.block_count; ++i) {
+    const FirmwareBlock& block = image.blocks[i];
+    std::uint32_t last = 0;
+    if (block.count == 0u || beyond_address_space(block, last)) continue;
+    if (!any || block.address < lowest) lowest = block.address;
+    if (!any || last > highest) highest = last;
+    any = true;
+  }
+  const std::uint32_t size = any ? highest - lowest + 1u : 1u;
+  facts.base = any ? lowest : 0u;
+  facts.size = any ? size : 0u;
   facts.value = static_cast<std::uint8_t*>(std::calloc(size, 1u));
   facts.given = static_cast<std::uint8_t*>(std::calloc(size / 8u + 1u, 1u));
   if (facts.value == nullptr || facts.given == nullptr) {
     logger->error("Could not allocate memory to check firmware %v", file_name);
     return kResultFileNotLoaded;
   }
-  TiTxtFault fault = {};
-  bool last_block = false;
-  // Walked once already, with its trace lines.
-  walk_firmware_blocks(fw_text, fw_length, note_block, &facts, fault, last_block, true);
+  for (std::uint32_t i = 0; i < image.block_count; ++i) note_block(facts, image.blocks[i]);
   return kResultSuccess;
+}
+
+// What the text decides, judged from its image.
+std::int32_t judge_image(const FirmwareImage& image, const char* file_name) {
+  for (std::uint32_t i = 0; i < image.block_count; ++i) {
+    std::uint32_t last = 0;
+    if (image.blocks[i].count != 0u && beyond_address_space(image.blocks[i], last)) {
+      logger->error("Firmware %v addresses memory beyond 0xFFFFF", file_name);
+      return kResultFirmwareTextInvalid;
+    }
+  }
+  ImageFacts facts = {};
+  std::int32_t result = collect_facts(image, facts, file_name);
+  if (result == kResultSuccess) result = judge(facts, image.information_segments, file_name);
+  std::free(facts.value);
+  std::free(facts.given);
+  return result;
 }
 
 }  // namespace
 
 std::int32_t check_firmware_image(const char* fw_text, std::uint32_t fw_length, const char* file_name,
-                                  std::uint32_t& information_segments) {
-  information_segments = 0;
-  ImageSpan span = {};
+                                  FirmwareImage& image) {
   TiTxtFault fault = {};
-  bool last_block = false;
-  if (walk_firmware_blocks(fw_text, fw_length, note_span, &span, fault, last_block) != kResultSuccess) {
+  std::int32_t result = read_firmware_image(fw_text, fw_length, file_name, image, fault);
+  if (result == kResultFirmwareTextInvalid) {
     logger->error("Firmware %v is not a valid TI-TXT text: %v at line %v", file_name,
                   static_cast<const char*>(fault.reason), fault.line);
-    return kResultFirmwareTextInvalid;
   }
-  if (span.beyond_address_space) {
-    logger->error("Firmware %v addresses memory beyond 0xFFFFF", file_name);
-    return kResultFirmwareTextInvalid;
-  }
-  ImageFacts facts = {};
-  std::int32_t result = collect_facts(fw_text, fw_length, span, facts, file_name);
-  if (result == kResultSuccess) result = judge(facts, file_name);
-  if (result == kResultSuccess) information_segments = facts.information_segments;
-  std::free(facts.value);
-  std::free(facts.given);
+  if (result == kResultSuccess) result = judge_image(image, file_name);
+  if (result != kResultSuccess) release_firmware_image(image);
   return result;
 }

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 
+#include "firmware/firmware_image.h"
+
 // Highest address of the MSP430X's 20-bit address space; a packet's 24-bit address field would
 // carry more, and the bootloader would write it elsewhere.
 constexpr std::uint32_t kHighestEcAddress = 0xFFFFFu;
 
-// 0 when the text can be flashed, with `information_segments` the information segments it writes
-// (InformationSegment bits), which the update erases before writing them. Otherwise 10 (or 4 when
-// memory for the check cannot be had), after logging why.
+// 0 when the text can be flashed, with `image` (value-initialised by the caller, who releases it)
+// holding what the update sends. Otherwise 10 (or 4 when memory for the check cannot be had),
+// after logging why, and `image` empty.
 std::int32_t check_firmware_image(const char* fw_text, std::uint32_t fw_length, const char* file_name,
-                                  std::uint32_t& information_segments);
+                                  FirmwareImage& image);

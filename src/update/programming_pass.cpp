@@ -7,7 +7,6 @@
 #include "bsl/bsl_crc16.h"
 #include "common/logging.h"
 #include "common/result_codes.h"
-#include "firmware/block_walk.h"
 
 namespace {
 
@@ -47,30 +46,25 @@ std::int32_t write_block(std::uint32_t address, const std::uint8_t* data, std::u
 }
 
 // One block of the pass: its trace line, then the data and verify stages.
-std::int32_t program_block(void*, std::uint32_t address, const std::uint8_t* data, std::uint16_t count) {
+std::int32_t program_block(const FirmwareBlock& block) {
   char text[64];
-  std::snprintf(text, sizeof text, "AddressToSend : 0x%04x Length : 0x%04x", static_cast<unsigned>(address),
-                static_cast<unsigned>(count));
+  std::snprintf(text, sizeof text, "AddressToSend : 0x%04x Length : 0x%04x", static_cast<unsigned>(block.address),
+                static_cast<unsigned>(block.count));
   logger->trace("%v", text);
-  return write_block(address, data, count);
+  return write_block(block.address, block.data, block.count);
 }
 
 }  // namespace
 
-std::int32_t program_firmware(const char* fw_text, std::uint32_t fw_length) {
-  TiTxtFault fault = {};
-  bool last_block = false;
-  std::int32_t result = walk_firmware_blocks(fw_text, fw_length, program_block, nullptr, fault, last_block);
+std::int32_t program_firmware(const FirmwareImage& image) {
+  std::int32_t result = kResultSuccess;
+  std::uint32_t done = 0;
+  while (done < image.block_count && result == kResultSuccess) result = program_block(image.blocks[done++]);
   std::printf("\n");
   std::fflush(stdout);
-  if (result == kResultFirmwareTextInvalid) {
-    // The text was proved before the EC was touched, so this is never expected; the blocks
-    // written so far stay until the next erase.
-    logger->error("Error : Not Able to parse the Binary (%v at line %v)", static_cast<const char*>(fault.reason),
-                  fault.line);
+  // A refused firmware stays refused; any other failure before the last block is the pass's own.
+  if (result != kResultSuccess && result != kResultFirmwareRejected && done < image.block_count) {
     return kResultUpdateFailed;
   }
-  // A refused firmware stays refused; any other failure before the last block is the pass's own.
-  if (result != kResultSuccess && result != kResultFirmwareRejected && !last_block) return kResultUpdateFailed;
   return result;
 }

@@ -99,8 +99,7 @@ const InformationSegmentErase kInformationSegmentErases[] = {
 
 // One try from bootloader entry through programming. `programmed` tells whether the result is
 // program_firmware's; bsl_vendor is updated when a version response arrives.
-std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint32_t information_segments,
-                     std::uint8_t& bsl_vendor, bool& programmed, UpdateProgress& progress) {
+std::int32_t run_try(const FirmwareImage& image, std::uint8_t& bsl_vendor, bool& programmed, UpdateProgress& progress) {
   programmed = false;
   logger->info("Entering BSL Mode");
   std::int32_t result = enter_bsl_mode();
@@ -136,7 +135,7 @@ std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint32_t
   if (result != kResultSuccess) return result;
 
   for (const InformationSegmentErase& erase : kInformationSegmentErases) {
-    if ((information_segments & erase.segment) == 0u) continue;
+    if ((image.information_segments & erase.segment) == 0u) continue;
     logger->info(erase.progress);
     result = bsl_erase_segment(erase.command, information_segment_address(erase.segment));
     if (result != kResultSuccess) return result;
@@ -144,12 +143,11 @@ std::int32_t run_try(const char* fw_text, std::uint32_t fw_length, std::uint32_t
 
   logger->info("Updating FW");
   programmed = true;
-  return program_firmware(fw_text, fw_length);
+  return program_firmware(image);
 }
 
 // The tries, the reset and its confirmation.
-std::int32_t update_with_tries(const char* fw_text, std::uint32_t fw_length, std::uint32_t information_segments,
-                               UpdateProgress& progress) {
+std::int32_t update_with_tries(const FirmwareImage& image, UpdateProgress& progress) {
   std::uint8_t bsl_vendor = 0;
   std::int32_t result = kResultSuccess;
   // The tries keep a loop of their own: what ends a try decides whether another one follows.
@@ -157,7 +155,7 @@ std::int32_t update_with_tries(const char* fw_text, std::uint32_t fw_length, std
     logger->trace("Try %v / %v...", attempt, kTries);
     Sleep(kTryDelayMs);
     bool programmed = false;
-    result = run_try(fw_text, fw_length, information_segments, bsl_vendor, programmed, progress);
+    result = run_try(image, bsl_vendor, programmed, progress);
     if (!programmed) {
       continue;
     }
@@ -187,9 +185,9 @@ std::int32_t update_with_tries(const char* fw_text, std::uint32_t fw_length, std
 
 }  // namespace
 
-std::int32_t run_update_sequence(const char* fw_text, std::uint32_t fw_length, std::uint32_t information_segments) {
+std::int32_t run_update_sequence(const FirmwareImage& image) {
   UpdateProgress progress = {};
-  const std::int32_t result = update_with_tries(fw_text, fw_length, information_segments, progress);
+  const std::int32_t result = update_with_tries(image, progress);
   // What the failure means for the tablet, where it has lost its firmware: the confirmation
   // that found the EC's state unknown has said what to do already.
   if (result != kResultSuccess && progress.erase_sent && !progress.ec_state_unknown) {

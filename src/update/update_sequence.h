@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
-// `information_segments` (InformationSegment bits) are the information segments the text writes:
-// each is erased after the mass erase, which leaves information memory alone.
-std::int32_t run_update_sequence(const char* fw_text, std::uint32_t fw_length, std::uint32_t information_segments);
+#include "firmware/firmware_image.h"
+
+// Each information segment the image writes is erased after the mass erase, which leaves
+// information memory alone; then the image's blocks are written.
+std::int32_t run_update_sequence(const FirmwareImage& image);

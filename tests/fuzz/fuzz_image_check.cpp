@@ -1,6 +1,7 @@
-// The check before anything is touched against the programming pass itself, on the same text:
-// the pass runs against an ideal bootloader (it accepts every block and answers every CRC check
-// with the CRC of what it was given), and what reaches the wire must be what the check walked.
+// The check before anything is touched against the walk and the programming pass, on the same
+// text: the image the check gives holds exactly the walk's blocks; the pass runs over the image
+// against an ideal bootloader (it accepts every block and answers every CRC check with the CRC of
+// what it was given), and what reaches the wire must be what the walk gave.
 // The check must refuse every text the walk refuses, and must never let through a text whose
 // blocks the packets would carry to another address, that writes information segment A, gives a
 // byte twice differently, writes where no part has flash, or leaves the reset vector erased.
@@ -15,7 +16,7 @@
 #include "bsl/bsl_crc16.h"
 #include "bsl/bsl_packet.h"
 #include "update/programming_pass.h"
-#include "firmware/block_walk.h"
+#include "firmware/firmware_image.h"
 #include "firmware/image_check.h"
 #include "firmware/information_memory.h"
 #include "firmware/ti_txt_walk.h"
@@ -66,9 +67,33 @@ void receive_packet(const std::uint8_t* packet, std::uint32_t length) {
   frame(answer, 3);
 }
 
-std::int32_t record_block(void* context, std::uint32_t address, const std::uint8_t* data, std::uint16_t count) {
-  static_cast<std::vector<Block>*>(context)->push_back(Block{address, std::vector<std::uint8_t>(data, data + count)});
-  return 0;
+// The walk on its own, step by step as the grammar gives it; false when the text breaks it.
+bool walk_blocks(const char* text, std::uint32_t length, std::vector<Block>& blocks) {
+  TiTxtWalk walk = {};
+  walk.ended = length == 0u;
+  walk.quiet = true;
+  while (!walk.ended) {
+    std::uint32_t address = 0;
+    std::uint8_t data[kFirmwareBlockSize];
+    std::uint16_t count = 0;
+    TiTxtFault fault = {};
+    if (!next_firmware_block(text, length, walk, address, data, count, fault)) return false;
+    blocks.push_back(Block{address, std::vector<std::uint8_t>(data, data + count)});
+  }
+  return true;
+}
+
+// Whether the image holds exactly the walked blocks, in their order.
+bool holds_blocks(const FirmwareImage& image, const std::vector<Block>& blocks) {
+  if (image.block_count != blocks.size()) return false;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const FirmwareBlock& block = image.blocks[i];
+    if (block.address != blocks[i].address ||
+        std::vector<std::uint8_t>(block.data, block.data + block.count) != blocks[i].data) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -106,27 +131,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   const std::unique_ptr<char[]> text(new char[size]);
   if (size != 0) std::memcpy(text.get(), input, size);
 
-  std::uint32_t segments = 0;
-  const std::int32_t verdict = check_firmware_image(text.get(), fw_length, "fuzz.txt", segments);
+  FirmwareImage checked = {};
+  const std::int32_t verdict = check_firmware_image(text.get(), fw_length, "fuzz.txt", checked);
   FUZZ_CHECK(verdict == 0 || verdict == 10);
-
+  const std::uint32_t segments = checked.information_segments;
+  // What the check lets through is the text's blocks, and nothing when it refuses.
   std::vector<Block> walked;
-  TiTxtFault fault = {};
-  bool last_block = false;
-  const std::int32_t walk = walk_firmware_blocks(text.get(), fw_length, record_block, &walked, fault, last_block);
-  FUZZ_CHECK(walk == 0 || walk == 10);
-  const bool walked_to_end = walk == 0;
+  const bool walked_to_end = walk_blocks(text.get(), fw_length, walked);
   if (!walked_to_end) FUZZ_CHECK(verdict == 10);
+  FUZZ_CHECK(verdict == 0 ? holds_blocks(checked, walked) : checked.block_count == 0u && checked.bytes == nullptr);
+  release_firmware_image(checked);
 
+  // The image read without the judgement, as far as the grammar allows, and the pass over it.
+  FirmwareImage image = {};
+  TiTxtFault fault = {};
+  const std::int32_t reading = read_firmware_image(text.get(), fw_length, "fuzz.txt", image, fault);
+  FUZZ_CHECK((reading == 0) == walked_to_end);
   written.clear();
   pending_length = 0;
-  const std::int32_t pass = program_firmware(text.get(), fw_length);
-  // The ideal bootloader never fails: the pass ends well exactly when the walk reaches the end.
-  FUZZ_CHECK((pass == 0) == walked_to_end);
+  if (reading == 0) {
+    FUZZ_CHECK(holds_blocks(image, walked));
+    // The ideal bootloader never fails: the pass ends well.
+    FUZZ_CHECK(program_firmware(image) == 0);
+  }
+  release_firmware_image(image);
+  if (reading != 0) return 0;
 
-  // Block for block, the pass sends what the check walked.
+  // Block for block, the pass sends what the walk gave.
   FUZZ_CHECK(written.size() == walked.size());
-  std::map<std::uint32_t, std::uint8_t> image;
+  std::map<std::uint32_t, std::uint8_t> memory;
   std::uint32_t touched = 0;
   for (std::size_t i = 0; i < walked.size(); ++i) {
     FUZZ_CHECK(written[i].address == (walked[i].address & 0xFFFFFFu));
@@ -137,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     FUZZ_CHECK(written[i].address + written[i].data.size() <= kHighestEcAddress + 1u);
     touched |= information_segments_touched(written[i].address, static_cast<std::uint32_t>(written[i].data.size()));
     for (std::size_t b = 0; b < written[i].data.size(); ++b) {
-      const auto inserted = image.emplace(written[i].address + static_cast<std::uint32_t>(b), written[i].data[b]);
+      const auto inserted = memory.emplace(written[i].address + static_cast<std::uint32_t>(b), written[i].data[b]);
       FUZZ_CHECK(inserted.second || inserted.first->second == written[i].data[b]);
     }
   }
@@ -145,9 +178,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     FUZZ_CHECK(touched == segments);
     FUZZ_CHECK((segments & kInformationSegmentA) == 0u);
     // Nothing where no part has flash: below information memory, or in the device descriptor.
-    for (const auto& byte : image) FUZZ_CHECK(byte.first >= 0x1800u && (byte.first < 0x1A00u || byte.first >= 0x1C00u));
-    FUZZ_CHECK(image.count(0xFFFE) == 1u && image.count(0xFFFF) == 1u);
-    FUZZ_CHECK(image[0xFFFE] != 0xFF || image[0xFFFF] != 0xFF);
+    for (const auto& byte : memory)
+      FUZZ_CHECK(byte.first >= 0x1800u && (byte.first < 0x1A00u || byte.first >= 0x1C00u));
+    FUZZ_CHECK(memory.count(0xFFFE) == 1u && memory.count(0xFFFF) == 1u);
+    FUZZ_CHECK(memory[0xFFFE] != 0xFF || memory[0xFFFF] != 0xFF);
   }
   return 0;
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/ec_machine.h"
-#include "firmware/block_walk.h"
+#include "firmware/firmware_image.h"
 #include "firmware/information_memory.h"
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
@@ -44,31 +44,26 @@ inline std::map<std::uint32_t, std::uint8_t> image_of(const std::string& text) {
   return image;
 }
 
-// The information segments an image writes, as the whole-text check finds them for the update.
-inline std::uint32_t information_segments_of(const std::string& text) {
-  std::uint32_t segments = 0;
-  for (const auto& [address, value] : image_of(text)) {
-    (void)value;
-    segments |= information_segments_touched(address, 1u);
+// The image the tool reads from a text, released when this goes. Reading leaves the text's
+// address lines as TRACE lines, as the tool's own reading does.
+struct ReadImage {
+  explicit ReadImage(const std::string& text) {
+    TiTxtFault fault = {};
+    result = read_firmware_image(text.data(), static_cast<std::uint32_t>(text.size()), "test.txt", image, fault);
   }
-  return segments;
-}
+  ~ReadImage() { release_firmware_image(image); }
+  ReadImage(const ReadImage&) = delete;
+  ReadImage& operator=(const ReadImage&) = delete;
+  FirmwareImage image = {};
+  std::int32_t result = 0;
+};
 
 // Data blocks the programming pass writes for a text, zero-length ones included; the reset
 // packet is the data block after them.
 inline std::uint32_t blocks_of(const std::string& text) {
-  std::uint32_t count = 0;
-  TiTxtFault fault = {};
-  bool last_block = false;
   test::LogCapture quiet;
-  walk_firmware_blocks(
-      text.data(), static_cast<std::uint32_t>(text.size()),
-      [](void* context, std::uint32_t, const std::uint8_t*, std::uint16_t) {
-        ++*static_cast<std::uint32_t*>(context);
-        return std::int32_t{0};
-      },
-      &count, fault, last_block);
-  return count;
+  const ReadImage read(text);
+  return read.image.block_count;
 }
 
 // Addresses where the machine's memory differs from the image, as text for a failure message.

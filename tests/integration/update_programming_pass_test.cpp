@@ -34,7 +34,9 @@ class ProgramFirmwareTest : public test::SimMachineTest {
   // Runs the pass over `text` and keeps what it printed.
   std::int32_t program(const std::string& text) {
     ::testing::internal::CaptureStdout();
-    const std::int32_t result = program_firmware(text.data(), static_cast<std::uint32_t>(text.size()));
+    const bsltest::ReadImage read(text);
+    EXPECT_EQ(read.result, 0) << text;
+    const std::int32_t result = program_firmware(read.image);
     printed = ::testing::internal::GetCapturedStdout();
     return result;
   }
@@ -194,18 +196,6 @@ TEST_F(ProgramFirmwareTest, SendFailingOnTheLastBlockGivesTheStepsResult) {
   LogCapture capture;
   EXPECT_EQ(program("@8000\n01 02 03\n"), 7);
   EXPECT_EQ(printed, ".....\n");
-}
-
-// The whole-text check refuses such texts before the EC is touched; should the pass meet one all
-// the same, it stops where the text breaks, having written only what came before.
-TEST_F(ProgramFirmwareTest, TextFaultStopsThePassBeforeTheSection) {
-  start();
-  LogCapture capture;
-  EXPECT_EQ(program("@8000\n01\n@9000\n02 3\n"), 1);
-  EXPECT_EQ(printed, ".\n");
-  EXPECT_EQ(capture.without_trace(),
-            (std::vector<LogLine>{LOG_ERROR_LINE("Error : Not Able to parse the Binary (lone hex digit at line 4)")}));
-  EXPECT_EQ(machine()->counters.bsl_packets, 2u);  // only the first section's block
 }
 
 // An address line closing the text opens an empty section: its one block has no data.

@@ -60,8 +60,8 @@ class UpdateSequenceTest : public test::SimMachineTest {
 
   std::int32_t update(const std::string& text) {
     ::testing::internal::CaptureStdout();
-    const std::int32_t result = run_update_sequence(text.data(), static_cast<std::uint32_t>(text.size()),
-                                                    bsltest::information_segments_of(text));
+    const bsltest::ReadImage read(text);
+    const std::int32_t result = run_update_sequence(read.image);
     printed = ::testing::internal::GetCapturedStdout();
     return result;
   }
@@ -92,7 +92,12 @@ TEST_F(UpdateSequenceTest, SucceedsInFirstTryWithoutVendorOrInfoD) {
   LogCapture capture;
   EXPECT_EQ(update(kMulti), 0);
 
-  EXPECT_EQ(capture.lines().front(), (LOG_TRACE_LINE("Try 1 / 5...")));
+  // After the lines of reading the text into its image, the try is the first thing.
+  const auto first_of_update = std::find_if(capture.lines().begin(), capture.lines().end(), [](const LogLine& line) {
+    return line.message.rfind("@ Address ", 0) != 0;
+  });
+  ASSERT_NE(first_of_update, capture.lines().end());
+  EXPECT_EQ(*first_of_update, (LOG_TRACE_LINE("Try 1 / 5...")));
   EXPECT_EQ(tries(capture), try_lines(1));
   EXPECT_EQ(
       capture.without_trace(),

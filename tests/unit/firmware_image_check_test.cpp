@@ -31,11 +31,51 @@ TEST_P(FirmwareImageCheckTest, ProvesWhatTheTextDecides) {
   const ImageCase& c = GetParam();
   const std::vector<char> text = unterminated(c.text);
   LogCapture log;
-  std::uint32_t segments = 0xDEADu;
-  EXPECT_EQ(check_firmware_image(text.data(), static_cast<std::uint32_t>(text.size()), "fw.txt", segments), c.result);
+  FirmwareImage image = {};
+  EXPECT_EQ(check_firmware_image(text.data(), static_cast<std::uint32_t>(text.size()), "fw.txt", image), c.result);
   EXPECT_EQ(log.messages(el::Level::Error), c.errors);
   EXPECT_TRUE(log.messages(el::Level::Warning).empty());
-  EXPECT_EQ(segments, c.information_segments);
+  EXPECT_EQ(image.information_segments, c.information_segments);
+  // A refused text leaves no image behind.
+  if (c.result != 0) {
+    EXPECT_TRUE(image.blocks == nullptr && image.bytes == nullptr && image.block_count == 0u);
+  }
+  release_firmware_image(image);
+}
+
+// The image holds the blocks in the order the update sends them: a section cut into blocks of
+// 240 bytes, the empty block an address line without data gives, and the empty block after a
+// section that filled its last block; the bytes are the text's, and only those.
+TEST(FirmwareImageTest, HoldsTheBlocksInSendOrder) {
+  std::string long_section = "@9000\n";
+  for (int i = 0; i < 480; ++i) long_section += (i % 16 == 15) ? "A5\n" : "A5 ";
+  const std::string text = "@8000\n01 02 03\n@8100\n" + long_section + "@FFFE\n40 80\nq\n";
+  const std::vector<char> buffer = unterminated(text);
+  LogCapture log;
+  FirmwareImage image = {};
+  ASSERT_EQ(check_firmware_image(buffer.data(), static_cast<std::uint32_t>(buffer.size()), "fw.txt", image), 0);
+  struct Expected {
+    std::uint32_t address;
+    std::uint16_t count;
+  };
+  const Expected expected[] = {{0x8000, 3}, {0x8100, 0}, {0x9000, 240}, {0x90F0, 240}, {0x91E0, 0}, {0xFFFE, 2}};
+  ASSERT_EQ(image.block_count, sizeof expected / sizeof expected[0]);
+  for (std::uint32_t i = 0; i < image.block_count; ++i) {
+    EXPECT_EQ(image.blocks[i].address, expected[i].address) << i;
+    EXPECT_EQ(image.blocks[i].count, expected[i].count) << i;
+  }
+  EXPECT_EQ(image.byte_count, 3u + 480u + 2u);
+  EXPECT_EQ(std::vector<std::uint8_t>(image.blocks[0].data, image.blocks[0].data + 3),
+            (std::vector<std::uint8_t>{0x01, 0x02, 0x03}));
+  EXPECT_EQ(std::vector<std::uint8_t>(image.blocks[3].data, image.blocks[3].data + 240),
+            std::vector<std::uint8_t>(240, 0xA5));
+  EXPECT_EQ(std::vector<std::uint8_t>(image.blocks[5].data, image.blocks[5].data + 2),
+            (std::vector<std::uint8_t>{0x40, 0x80}));
+  // One walk: each address line leaves its trace line once.
+  EXPECT_EQ(log.messages(el::Level::Trace),
+            (std::vector<std::string>{"@ Address 0x8000", "@ Address 0x8100", "@ Address 0x9000", "@ Address 0xFFFE"}));
+  release_firmware_image(image);
+  EXPECT_EQ(image.blocks, nullptr);
 }
 
 const std::string kVector = "@FFFE\n40 80\n";
