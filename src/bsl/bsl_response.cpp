@@ -109,11 +109,12 @@ std::int32_t read_bsl_response(std::uint16_t expected_length, std::uint8_t* core
 
   std::uint8_t frame[kBslResponseSize] = {};
   // Every failed read gives the EC the rest of the time slice, the last one too.
-  const std::int32_t read = retry_at_once(
-      kReadAttempts, [&] { return ec_read(frame, expected_length); },
+  const std::int32_t read = retry(
+      kReadAttempts, kNoWait, [&] { return ec_read(frame, expected_length); },
       [](std::int32_t failed, int) {
         logger->warn("Read error %v", failed);
         Sleep(0);
+        return AfterFailure::kTryAgain;
       });
   if (read != kResultSuccess) {
     return kResultChannelGaveUp;

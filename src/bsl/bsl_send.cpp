@@ -14,9 +14,12 @@ constexpr DWORD kBslEntryDelayMs = 200u;
 
 // 0 after the first delivered write, 7 when every attempt failed.
 std::int32_t write_with_retries(const std::uint8_t* bytes, std::uint32_t length) {
-  const std::int32_t result = retry_at_once(
-      kWriteAttempts, [&] { return ec_write(bytes, length); },
-      [](std::int32_t failed, int) { logger->warn("Write error %v", failed); });
+  const std::int32_t result = retry(
+      kWriteAttempts, kNoWait, [&] { return ec_write(bytes, length); },
+      [](std::int32_t failed, int) {
+        logger->warn("Write error %v", failed);
+        return AfterFailure::kTryAgain;
+      });
   return result == kResultSuccess ? kResultSuccess : kResultChannelGaveUp;
 }
 

@@ -60,6 +60,7 @@ bool enable_device(UlpmcDevice device) {
         if (attempt < kEnableAttempts) {
           logger->warn("Enabling %v failed, PnpSwitch error code %v, trying again", ulpmc_device_label(device), failed);
         }
+        return AfterFailure::kTryAgain;
       });
   if (status == 0) return true;
   logger->warn(entry.enable_failed, status);

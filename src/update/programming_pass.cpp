@@ -7,6 +7,7 @@
 #include "bsl/bsl_crc16.h"
 #include "common/logging.h"
 #include "common/result_codes.h"
+#include "common/retry.h"
 
 namespace {
 
@@ -29,20 +30,21 @@ std::int32_t verify_block(std::uint32_t address, const std::uint8_t* data, std::
   return kResultSuccess;
 }
 
-// Data stage with its attempts (a progress dot each), then the single verify stage. A loop of its
-// own: a refused firmware ends it at once, and success goes on to the verify stage, not out.
+// Data stage with its attempts (a progress dot each), then the single verify stage.
 std::int32_t write_block(std::uint32_t address, const std::uint8_t* data, std::uint16_t count) {
-  std::int32_t result = kResultSuccess;
-  for (int attempt = 0; attempt < kDataAttempts; ++attempt) {
-    std::printf(".");
-    std::fflush(stdout);
-    result = bsl_rx_data_block(address, data, count);
-    // The firmware itself is refused: another attempt cannot help.
-    if (result == kResultFirmwareRejected) return result;
-    if (result != kResultSuccess) continue;
-    return verify_block(address, data, count);
-  }
-  return result;
+  const std::int32_t result = retry(
+      kDataAttempts, kNoWait,
+      [&] {
+        std::printf(".");
+        std::fflush(stdout);
+        return bsl_rx_data_block(address, data, count);
+      },
+      // The firmware itself is refused: another attempt cannot help.
+      [](std::int32_t failed, int) {
+        return failed == kResultFirmwareRejected ? AfterFailure::kGiveUp : AfterFailure::kTryAgain;
+      });
+  if (result != kResultSuccess) return result;
+  return verify_block(address, data, count);
 }
 
 // One block of the pass: its trace line, then the data and verify stages.

@@ -44,6 +44,7 @@ VersionAnswer read_version_after_reset(std::uint16_t& version_word_1, std::uint1
       },
       [](std::int32_t, int attempt) {
         if (attempt < kVersionReadAttempts) logger->warn("Version read after the reset failed, trying again");
+        return AfterFailure::kTryAgain;
       });
   return answer;
 }
@@ -56,22 +57,29 @@ VersionAnswer read_version_after_reset(std::uint16_t& version_word_1, std::uint1
 std::int32_t confirm_new_firmware_runs(UpdateProgress& progress) {
   constexpr int kResets = 2;
   bool bootloader_answered = false;
-  for (int reset = 1;; ++reset) {
-    Sleep(kEcStartDelayMs);
-    std::uint16_t version_word_1 = 0;
-    std::uint16_t version_word_2 = 0;
-    const VersionAnswer answer = read_version_after_reset(version_word_1, version_word_2);
-    if (answer == VersionAnswer::kApplication) {
-      char version[16];
-      format_ec_version(version_word_1, version_word_2, version);
-      logger->info("EC firmware version after update: %v", static_cast<const char*>(version));
-      return kResultSuccess;
-    }
-    if (answer == VersionAnswer::kNotApplication) bootloader_answered = true;
-    if (reset == kResets) break;
-    logger->warn(answer == VersionAnswer::kNotApplication ? "EC did not start after the reset, sending it again"
-                                                          : "EC did not answer after the reset, sending it again");
-    apply_sw_bor_reset();
+  std::uint16_t version_word_1 = 0;
+  std::uint16_t version_word_2 = 0;
+  const std::int32_t confirmed = retry(
+      kResets, kNoWait,
+      [&] {
+        Sleep(kEcStartDelayMs);
+        const VersionAnswer answer = read_version_after_reset(version_word_1, version_word_2);
+        if (answer == VersionAnswer::kNotApplication) bootloader_answered = true;
+        return answer == VersionAnswer::kApplication ? kResultSuccess : kResultUpdateFailed;
+      },
+      [&](std::int32_t, int reset) {
+        if (reset < kResets) {
+          logger->warn(bootloader_answered ? "EC did not start after the reset, sending it again"
+                                           : "EC did not answer after the reset, sending it again");
+          apply_sw_bor_reset();
+        }
+        return AfterFailure::kTryAgain;
+      });
+  if (confirmed == kResultSuccess) {
+    char version[16];
+    format_ec_version(version_word_1, version_word_2, version);
+    logger->info("EC firmware version after update: %v", static_cast<const char*>(version));
+    return kResultSuccess;
   }
   if (!bootloader_answered) {
     progress.ec_state_unknown = true;
@@ -149,27 +157,31 @@ std::int32_t run_try(const FirmwareImage& image, std::uint8_t& bsl_vendor, bool&
 // The tries, the reset and its confirmation.
 std::int32_t update_with_tries(const FirmwareImage& image, UpdateProgress& progress) {
   std::uint8_t bsl_vendor = 0;
-  std::int32_t result = kResultSuccess;
-  // The tries keep a loop of their own: what ends a try decides whether another one follows.
-  for (int attempt = 1; attempt <= kTries; ++attempt) {
-    logger->trace("Try %v / %v...", attempt, kTries);
-    Sleep(kTryDelayMs);
-    bool programmed = false;
-    result = run_try(image, bsl_vendor, programmed, progress);
-    if (!programmed) {
-      continue;
-    }
-    if (result == kResultSuccess) {
-      logger->info("Applying SW Reset");
-      if (apply_sw_bor_reset() != kResultSuccess) logger->error("Error in applying SW BOR Reset");
-      return confirm_new_firmware_runs(progress);
-    }
-    if (result == kResultFirmwareRejected && bsl_vendor == kVendorRejectsAtOnce) {
-      logger->info("Firmware not updated (new firmware was rejected)");
-      return kResultFirmwareRejected;
-    }
+  bool programmed = false;
+  bool refused_at_once = false;
+  int attempt = 0;
+  // The wait comes before every try, the first one too.
+  const std::int32_t result = retry(
+      kTries, kNoWait,
+      [&] {
+        logger->trace("Try %v / %v...", ++attempt, kTries);
+        Sleep(kTryDelayMs);
+        return run_try(image, bsl_vendor, programmed, progress);
+      },
+      // A bootloader with vendor byte 2 refuses the firmware for good while it is written.
+      [&](std::int32_t failed, int) {
+        refused_at_once = programmed && failed == kResultFirmwareRejected && bsl_vendor == kVendorRejectsAtOnce;
+        return refused_at_once ? AfterFailure::kGiveUp : AfterFailure::kTryAgain;
+      });
+  if (result == kResultSuccess) {
+    logger->info("Applying SW Reset");
+    if (apply_sw_bor_reset() != kResultSuccess) logger->error("Error in applying SW BOR Reset");
+    return confirm_new_firmware_runs(progress);
   }
-
+  if (refused_at_once) {
+    logger->info("Firmware not updated (new firmware was rejected)");
+    return kResultFirmwareRejected;
+  }
   if (result == kResultFirmwareRejected) {
     logger->info("Firmware not updated (new firmware was rejected)");
     if (bsl_vendor == kVendorResetsAfterRejection) {
