@@ -12,14 +12,22 @@
 /* What the EC's application firmware answers: one-byte register requests, each with its reply in
    the same request, of the length given; and the byte that switches it into its bootloader. */
 enum UlpmcRegister {
-  kRegisterFwVersion = 0x01,       /* two 16-bit words, little-endian: 4 bytes */
-  kRegisterFwVersionString = 0xCC, /* text padded with zero bytes: 32 bytes */
-  kRegisterAccessoryId = 0x09,     /* 2 bytes */
-  kRegisterChargingStatus = 0x0F,  /* 2 bytes */
-  kRegisterInternalSoc = 0x29,     /* 2 bytes */
-  kRegisterExternalSoc = 0x33      /* 2 bytes */
+  kRegisterFwVersion = 0x01,       /* two 16-bit words, little-endian */
+  kRegisterFwVersionString = 0xCC, /* text padded with zero bytes */
+  kRegisterAccessoryId = 0x09,     /* the status registers: one 16-bit word, little-endian */
+  kRegisterChargingStatus = 0x0F,
+  kRegisterInternalSoc = 0x29,
+  kRegisterExternalSoc = 0x33
 };
+#define ULPMC_VERSION_REPLY_LENGTH 4u
+#define ULPMC_VERSION_STRING_REPLY_LENGTH 32u
+#define ULPMC_STATUS_REPLY_LENGTH 2u
 #define ULPMC_ENTER_BOOTLOADER 0xF0u
+
+/* What the EC's bootloader takes: addresses in the MSP430X's 20-bit address space, and at most
+   this many data bytes in one CMD_RX_DATA_BLOCK packet, which sets the size of a firmware block. */
+#define ULPMC_HIGHEST_ADDRESS 0xFFFFFu
+#define ULPMC_BSL_MAX_DATA_LENGTH 240u
 
 /* The driver's device interface class, and the ACPI hardware ID of the EC on each board model. */
 #define ULPMC_INTERFACE_CLASS L"{f441c5ae-eab8-46a4-929b-3a7494ac2a09}"
@@ -38,6 +46,12 @@ enum UlpmcBoard {
   kBoardTessel6 = 2,
   kBoardTessel8 = 3 /* Tessel8/10 */
 };
+
+/* The board model as the messages name it; NULL for none or an unknown one. */
+static inline const char* ulpmc_board_name(unsigned board) {
+  static const char* const names[] = {"Corvo8", "Tessel6", "Tessel8/10"};
+  return board >= kBoardCorvo8 && board <= kBoardTessel8 ? names[board - kBoardCorvo8] : 0;
+}
 
 /* The devices PnpSwitch.exe switches: device setup class GUID and device instance path, exactly as
    they stand on its command line. */

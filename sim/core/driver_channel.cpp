@@ -35,23 +35,23 @@ uint32_t answer_register(const Machine& m, uint8_t request, uint8_t* reply) {
       machine_reported_version(m, words, text);
       put_word(reply, words[0]);
       put_word(reply + 2, words[1]);
-      return 4;
+      return ULPMC_VERSION_REPLY_LENGTH;
     case kRegisterFwVersionString:
       machine_reported_version(m, words, text);
       memcpy(reply, text, kVersionStringLength);
       return kVersionStringLength;
     case kRegisterAccessoryId:
       put_word(reply, m.registers.accessory_id);
-      return 2;
+      return ULPMC_STATUS_REPLY_LENGTH;
     case kRegisterChargingStatus:
       put_word(reply, m.registers.charging_status);
-      return 2;
+      return ULPMC_STATUS_REPLY_LENGTH;
     case kRegisterInternalSoc:
       put_word(reply, m.registers.internal_soc);
-      return 2;
+      return ULPMC_STATUS_REPLY_LENGTH;
     case kRegisterExternalSoc:
       put_word(reply, m.registers.external_soc);
-      return 2;
+      return ULPMC_STATUS_REPLY_LENGTH;
     default:
       return 0;
   }

@@ -50,7 +50,7 @@ constexpr uint32_t kResetVector = 0xFFFEu;
 // padded with zero bytes. The application answers registers 0x01 and 0xCC from here.
 constexpr uint32_t kVersionRecord = 0x8000u;
 constexpr uint32_t kVersionStringOffset = 4u;
-constexpr uint32_t kVersionStringLength = 32u;
+constexpr uint32_t kVersionStringLength = ULPMC_VERSION_STRING_REPLY_LENGTH;
 
 // The factory image machine_init puts into flash.
 constexpr uint16_t kFactoryVersionMajor = 1u;

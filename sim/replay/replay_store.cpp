@@ -1,5 +1,7 @@
 #include "replay/replay_store.h"
 
+#include "ulpmc_interface.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,16 +95,8 @@ std::string hex(const uint8_t* bytes, uint32_t length) {
 }
 
 const char* board_label(uint32_t board) {
-  switch (board) {
-    case 1:
-      return "Corvo8";
-    case 2:
-      return "Tessel6";
-    case 3:
-      return "Tessel8/10";
-    default:
-      return "no board";
-  }
+  const char* name = ulpmc_board_name(board);
+  return name != nullptr ? name : "no board";
 }
 
 const char* direction_word(uint32_t direction) {

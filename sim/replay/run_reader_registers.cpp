@@ -99,9 +99,9 @@ bool RunReader::start_reads(uint32_t line, size_t index, bool string_failed) {
   std::string text;
   version_printed(index, words, text);
   if (words[0] == 0 && words[1] == 0) version_before_update(words);
-  if (!silent_register(line, kRegisterFwVersion, version_reply(words), 4)) return false;
+  if (!silent_register(line, kRegisterFwVersion, version_reply(words), ULPMC_VERSION_REPLY_LENGTH)) return false;
   if (string_failed) return failed_register(line, kRegisterFwVersionString);
-  return silent_register(line, kRegisterFwVersionString, string_reply(text), 32);
+  return silent_register(line, kRegisterFwVersionString, string_reply(text), ULPMC_VERSION_STRING_REPLY_LENGTH);
 }
 
 // The version read after the reset packet, as the line that follows it tells.
@@ -120,8 +120,8 @@ bool RunReader::confirm_reads(uint32_t line, const std::string& message, size_t 
     std::string text;
     version_printed(index, printed_words, text);
     if (text.empty()) text = "ULPMC FW " + std::to_string(a) + "." + std::to_string(b);
-    return silent_register(line, kRegisterFwVersion, version_reply(words), 4) &&
-           silent_register(line, kRegisterFwVersionString, string_reply(text), 32);
+    return silent_register(line, kRegisterFwVersion, version_reply(words), ULPMC_VERSION_REPLY_LENGTH) &&
+           silent_register(line, kRegisterFwVersionString, string_reply(text), ULPMC_VERSION_STRING_REPLY_LENGTH);
   }
   // Replies of lengths neither the application nor the bootloader gives: read again after this.
   if (starts_with(message, kCutVersionReplies)) {
@@ -154,7 +154,7 @@ bool RunReader::readiness(uint32_t line, uint8_t failed_reg, int soc_low) {
     if (reg == failed_reg) return failed_register(line, reg);
     if ((reg == kRegisterInternalSoc || reg == kRegisterExternalSoc) && !socs_read) return true;
     if (reg == kRegisterAccessoryId) accessory_step_ = out_.step_count();
-    if (!silent_register(line, reg, readiness_reply(reg, socs_read, soc_low), 2)) return false;
+    if (!silent_register(line, reg, readiness_reply(reg, socs_read, soc_low), ULPMC_STATUS_REPLY_LENGTH)) return false;
   }
   return true;
 }

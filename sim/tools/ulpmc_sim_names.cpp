@@ -43,16 +43,8 @@ const char* board_name(uint32_t board) {
 }
 
 const char* board_label(uint32_t board) {
-  switch (board) {
-    case sim::kBoardCorvo8:
-      return "Corvo8";
-    case sim::kBoardTessel6:
-      return "Tessel6";
-    case sim::kBoardTessel8:
-      return "Tessel8/10";
-    default:
-      return "none";
-  }
+  const char* name = ulpmc_board_name(board);
+  return name != nullptr ? name : "none";
 }
 
 bool parse_board(const std::string& text, sim::Board& board) {

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
+#include "ulpmc_interface.h"
+
 constexpr std::uint32_t kBslPacketSize = 256u;  // the buffer; a packet uses at most 249 bytes
-constexpr std::uint16_t kBslMaxDataLength = 240u;
+constexpr std::uint16_t kBslMaxDataLength = ULPMC_BSL_MAX_DATA_LENGTH;
 
 // One request packet from its first byte; its length travels beside it.
 typedef std::uint8_t BslPacket[kBslPacketSize];

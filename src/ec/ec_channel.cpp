@@ -62,16 +62,8 @@ std::uint32_t ec_board_model() { return found_board_model; }
 void forget_ec_board_model() { found_board_model = kBoardNone; }
 
 const char* board_model_name(std::uint32_t board_model) {
-  switch (board_model) {
-    case kBoardCorvo8:
-      return "Corvo8";
-    case kBoardTessel6:
-      return "Tessel6";
-    case kBoardTessel8:
-      return "Tessel8/10";
-    default:
-      return "unknown";
-  }
+  const char* name = ulpmc_board_name(board_model);
+  return name != nullptr ? name : "unknown";
 }
 
 bool ulpmc_transfer(const std::uint8_t* request, std::uint32_t request_length, std::uint8_t* reply,

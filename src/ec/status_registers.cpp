@@ -4,11 +4,12 @@
 
 #include "common/logging.h"
 #include "ec/ec_channel.h"
+#include "ulpmc_interface.h"
 
 namespace {
 
-constexpr std::uint32_t kVersionLength = 4;
-constexpr std::uint32_t kVersionStringLength = 32;
+constexpr std::uint32_t kVersionLength = ULPMC_VERSION_REPLY_LENGTH;
+constexpr std::uint32_t kVersionStringLength = ULPMC_VERSION_STRING_REPLY_LENGTH;
 const std::uint8_t kRegisterFwVersionByte = kRegisterFwVersion;
 const std::uint8_t kRegisterFwVersionStringByte = kRegisterFwVersionString;
 
@@ -23,7 +24,8 @@ std::uint16_t little_endian_word(const std::uint8_t* bytes) {
 }
 
 // The two-byte status registers; logs the register's own message when the exchange fails.
-bool read_status_register(std::uint8_t register_number, const char* failure_message, std::uint8_t (&reply)[2]) {
+bool read_status_register(std::uint8_t register_number, const char* failure_message,
+                          std::uint8_t (&reply)[ULPMC_STATUS_REPLY_LENGTH]) {
   if (!read_register(register_number, reply, sizeof reply)) {
     logger->error(failure_message);
     return false;
@@ -33,7 +35,7 @@ bool read_status_register(std::uint8_t register_number, const char* failure_mess
 
 // A state of charge in percent is the first reply byte; the second never counts.
 bool read_state_of_charge(std::uint8_t register_number, const char* failure_message, std::uint8_t& percent) {
-  std::uint8_t reply[2] = {};
+  std::uint8_t reply[ULPMC_STATUS_REPLY_LENGTH] = {};
   if (!read_status_register(register_number, failure_message, reply)) return false;
   percent = reply[0];
   return true;
@@ -95,14 +97,14 @@ VersionAnswer read_application_version(std::uint16_t& version_word_1, std::uint1
 }
 
 bool read_accessory_id(bool& power_pack_present) {
-  std::uint8_t reply[2] = {};
+  std::uint8_t reply[ULPMC_STATUS_REPLY_LENGTH] = {};
   if (!read_status_register(kRegisterAccessoryId, "EC accessory ID reg read failed", reply)) return false;
   power_pack_present = little_endian_word(reply) == 1;
   return true;
 }
 
 bool read_charging_status(bool& power_pack_battery_present) {
-  std::uint8_t reply[2] = {};
+  std::uint8_t reply[ULPMC_STATUS_REPLY_LENGTH] = {};
   if (!read_status_register(kRegisterChargingStatus, "EC charging status reg read failed", reply)) return false;
   power_pack_battery_present = (reply[1] & 0x02) != 0;
   return true;

@@ -8,10 +8,6 @@
 
 #include "firmware/firmware_image.h"
 
-// Highest address of the MSP430X's 20-bit address space; a packet's 24-bit address field would
-// carry more, and the bootloader would write it elsewhere.
-constexpr std::uint32_t kHighestEcAddress = 0xFFFFFu;
-
 // 0 when the text can be flashed, with `image` (value-initialised by the caller, who releases it)
 // holding what the update sends. Otherwise 10 (or 4 when memory for the check cannot be had),
 // after logging why, and `image` empty.

@@ -7,8 +7,6 @@
 
 namespace {
 
-// The highest address an address line may give: the top of the MSP430X's 20-bit address space.
-constexpr std::uint32_t kHighestAddress = 0xFFFFFu;
 constexpr char kEndOfFile = '\x1A';
 
 // The text as the walk reads it: a position and its line, moved together.
@@ -72,7 +70,7 @@ bool read_address_line(Cursor& at, std::uint32_t& address, bool quiet, TiTxtFaul
   std::uint32_t digits = 0;
   for (; !at.at_end() && hex_digit_value(at.peek()) >= 0; ++at.index, ++digits) {
     value = value * 16u + static_cast<std::uint32_t>(hex_digit_value(at.peek()));
-    if (value > kHighestAddress) return fail(fault, at, "address beyond 0xFFFFF");
+    if (value > kHighestEcAddress) return fail(fault, at, "address beyond 0xFFFFF");
   }
   if (digits == 0u)
     return at.at_end() ? fail(fault, at, "address line without an address") : fail_on_character(fault, at);

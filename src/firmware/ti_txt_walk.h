@@ -9,8 +9,13 @@
 
 #include <cstdint>
 
+#include "ulpmc_interface.h"
+
 // The largest block: the most data one CMD_RX_DATA_BLOCK packet carries.
-constexpr std::uint16_t kFirmwareBlockSize = 240u;
+constexpr std::uint16_t kFirmwareBlockSize = ULPMC_BSL_MAX_DATA_LENGTH;
+// Highest address of the MSP430X's 20-bit address space; a packet's 24-bit address field would
+// carry more, and the bootloader would write it elsewhere.
+constexpr std::uint32_t kHighestEcAddress = ULPMC_HIGHEST_ADDRESS;
 
 // Where a walk stands; the caller owns it. Value-initialise it to start at the first byte.
 struct TiTxtWalk {
