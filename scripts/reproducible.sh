@@ -4,9 +4,9 @@
 # build/ and dist/) into fresh temporary folders of different names and lengths, builds only the
 # ulpmcflash target there from scratch (the second time in another time zone and locale), and
 # compares the SHA-256 of those exes with each other, with this folder's own build
-# (build/windows, brought up to date first) and, when it exists, with the exe that the release
-# zip of this version lists in its SHA256SUMS. The exes must also not hold the path of any of
-# the folders. On a difference the folders are kept for a look.
+# (build/windows, brought up to date first) and, when it exists, with the exe in the release
+# zip of this version (the one its SHA256SUMS lists; a signed one without its signature). The
+# exes must also not hold the path of any of the folders. On a difference the folders are kept for a look.
 #
 # Usage: scripts/reproducible.sh          two fresh builds
 #        scripts/reproducible.sh --once   one fresh build, compared with build/windows only
@@ -90,13 +90,23 @@ for exe in "${exes[@]}"; do
   done
 done
 
+# The zip's exe is this build as it is, or signed: then with its signature removed it must be this
+# build byte for byte (osslsigncode puts the signature after the image and restores the rest).
 zip="dist/ulpmcflash-$version-win64.zip"
 if [[ -f "$zip" ]]; then
-  zipped="$(unzip -p "$zip" SHA256SUMS | awk '$2 == "ulpmcflash.exe" {print $1}')"
-  if [[ "$zipped" == "$reference" ]]; then
+  listed="$(unzip -p "$zip" SHA256SUMS | awk '$2 == "ulpmcflash.exe" {print $1}')"
+  unzip -p "$zip" ulpmcflash.exe >"$work/zipped.exe"
+  zipped="$(sha256sum "$work/zipped.exe" | cut -d' ' -f1)"
+  if [[ "$zipped" != "$listed" ]]; then
+    echo "reproducible: $zip lists ulpmcflash.exe as ${listed:-nothing}, but holds $zipped"
+    failed=1
+  elif [[ "$zipped" == "$reference" ]]; then
     echo "reproducible: $zip holds this ulpmcflash.exe"
+  elif osslsigncode remove-signature -in "$work/zipped.exe" -out "$work/unsigned.exe" >"$work/unsign.log" 2>&1 &&
+    [[ "$(sha256sum "$work/unsigned.exe" | cut -d' ' -f1)" == "$reference" ]]; then
+    echo "reproducible: $zip holds this ulpmcflash.exe, signed"
   else
-    echo "reproducible: $zip lists ulpmcflash.exe as ${zipped:-nothing}, not $reference (make it again: bash scripts/package.sh)"
+    echo "reproducible: $zip holds an ulpmcflash.exe ($zipped) that is not $reference, signed or not (make it again: bash scripts/package.sh)"
     failed=1
   fi
 fi

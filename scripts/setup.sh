@@ -12,6 +12,7 @@ packages=(
   libbenchmark-dev
   clang libclang-rt-14-dev
   python3 unzip
+  osslsigncode openssl
   clang-format
 )
 

@@ -17,8 +17,10 @@ bash tests/fuzz/run.sh
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j2
-# The release: the zip, the same exe built from scratch in a second folder, and the zip's exe
-# under wine with the scenarios.
-bash scripts/package.sh | tee build/package.log
+# The release: the zip unsigned and signed with a throwaway certificate (the signing test leaves
+# the signed zip in dist/ and its output in build/package.log), the same exe built from scratch
+# in a second folder, and the signed zip's exe under wine with the scenarios.
+bash tests/release/signing_test.sh
 bash scripts/reproducible.sh --once
-SCENARIO_RELEASE_ZIP="$PWD/$(tail -n 1 build/package.log)" bash tests/windows/run.sh
+SCENARIO_RELEASE_ZIP="$PWD/$(tail -n 1 build/package.log)" SCENARIO_RELEASE_CA="$PWD/build/signing/test-signer.pem" \
+  bash tests/windows/run.sh

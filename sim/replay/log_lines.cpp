@@ -88,7 +88,8 @@ void split_log(const std::string& text, std::vector<Entry>& entries, std::vector
 
 bool is_run_start(const std::string& message) {
   return message == "Log configuration file log.conf does not exists. Using default configuration." ||
-         message == "Log configuration file log.conf could not be read. Using default configuration.";
+         message == "Log configuration file log.conf could not be read. Using default configuration." ||
+         message == "Log configuration file log.conf found. Using its configuration.";
 }
 
 bool starts_with(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }

@@ -27,7 +27,7 @@ struct Printed {
 // The entries and printed lines of a whole log text, which ends with a line end.
 void split_log(const std::string& text, std::vector<Entry>& entries, std::vector<Printed>& printed);
 
-// The logging set-up line each run begins with (absent when a log.conf configured the logger).
+// The logging set-up line each run begins with, with or without a log.conf.
 bool is_run_start(const std::string& message);
 
 bool starts_with(const std::string& s, const char* prefix);

@@ -28,8 +28,8 @@ bool is_text_log(const std::string& text, std::string& error) {
   return true;
 }
 
-// The first entry of each run: runs begin at the logging set-up line (absent when a log.conf
-// configured the logger).
+// The first entry of each run: runs begin at the logging set-up line (absent in logs of older
+// versions that used a log.conf; such a log is one run).
 std::vector<size_t> run_starts(const std::vector<Entry>& entries) {
   std::vector<size_t> starts;
   for (size_t i = 0; i < entries.size(); ++i) {

@@ -92,7 +92,18 @@ void setup_logging() {
     text = utf16le_to_utf8(text);
   }
   el::Configurations configuration;
-  configuration.parseFromText(text);
-  configuration.setRemainingToDefault();
+  configuration_over_defaults(text, configuration);
   el::Loggers::reconfigureLogger("default", configuration);
+  // Marks where this run begins in a log file that earlier runs wrote to, as the line above does
+  // without a log.conf.
+  logger->info("Log configuration file %v found. Using its configuration.", kLogConfigFileName);
+}
+
+void configuration_over_defaults(const std::string& text, el::Configurations& configuration) {
+  // The text is applied over a complete set of the library's defaults. Filling the gaps after
+  // parsing instead (setRemainingToDefault) sets each key GLOBAL left out for every level, which
+  // would undo what a level's own section says about that key.
+  el::Configurations defaults;
+  defaults.setToDefault();
+  configuration.parseFromText(text, &defaults);
 }

@@ -3,8 +3,14 @@
 
 #include <easylogging++.h>
 
+#include <string>
+
 // Process-wide pointer to the logger named "default", taken during static initialisation.
 extern el::Logger* logger;
 
 // Applies log.conf from the current directory when it exists; the library's defaults otherwise.
 void setup_logging();
+
+// The library's default configuration with the settings of a log.conf text over it: a key a level's
+// section names holds for that level, whether or not GLOBAL names it too.
+void configuration_over_defaults(const std::string& text, el::Configurations& configuration);

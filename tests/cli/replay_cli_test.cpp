@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -353,6 +354,41 @@ TEST(Record, KeepsTheLogAndRemovesItsWorkFolder) {
   EXPECT_EQ(recorded.err, "");
   EXPECT_EQ(slurp(log), "@8000\nFF\nq\n");
   EXPECT_EQ(::rmdir(tmp.c_str()), 0) << "the work folder is still in " << tmp;
+}
+
+// The release's log.conf keeps TRACE off the console and every line in ulpmcflash.log, to which each
+// run adds: a check and a flash from that folder, replayed, give the flash again, line for line.
+TEST(ReplayRuns, LogOfTheShippedLogConfReplaysItsLastRun) {
+  test::TempDir machine;
+  test::TempDir work;
+  const std::string dir = machine.path() + "/m";
+  ASSERT_EQ(sim(dir, {"init", "--board", "tessel8"}).exit_code, 0);
+  ASSERT_EQ(sim(dir, {"driver", "install", "--product", "1.0"}).exit_code, 0);
+  ASSERT_EQ(sim(dir, {"set", "clock=virtual"}).exit_code, 0);
+  work.write_file("log.conf", slurp(ULPMC_SHIPPED_LOG_CONF));
+  work.write_file("ulpmc_fw_3_1_multi.txt", slurp(sample()));
+  const std::map<std::string, std::string> environment = {{"ULPMC_SIM_DIR", dir}, {"PATH", tools_path()}};
+  const test::ProcessResult check =
+      test::run_process({ULPMCFLASH_BIN, "/c", "/f", "ulpmc_fw_3_1_multi.txt"}, work.path(), environment);
+  ASSERT_EQ(check.exit_code, 0) << check.out;
+  const std::string after_check = slurp(work.path() + "/ulpmcflash.log");
+  const test::ProcessResult flash =
+      test::run_process({ULPMCFLASH_BIN, "/f", "ulpmc_fw_3_1_multi.txt"}, work.path(), environment);
+  ASSERT_EQ(flash.exit_code, 0) << flash.out;
+  const std::string log = slurp(work.path() + "/ulpmcflash.log");
+  ASSERT_EQ(log.compare(0, after_check.size(), after_check), 0) << "the flash adds to the check's log";
+  const std::string flash_log = log.substr(after_check.size());
+
+  const Replayed r = replay(work.path() + "/ulpmcflash.log", {sample()}, {"/f", "ulpmc_fw_3_1_multi.txt"});
+  EXPECT_EQ(r.tool.exit_code, 0);
+  // Replayed without a log.conf, the run logs its default first line, and the rest as recorded.
+  const std::string replayed = without_timestamps(r.log);
+  const std::string recorded = without_timestamps(flash_log);
+  EXPECT_EQ(replayed.substr(replayed.find('\n')), recorded.substr(recorded.find('\n')));
+  EXPECT_EQ(recorded.substr(0, recorded.find('\n')),
+            "INFO [default] Log configuration file log.conf found. Using its configuration.");
+  EXPECT_EQ(r.status.exit_code, 0) << r.status.out;
+  EXPECT_NE(r.status.out.find("; complete"), std::string::npos) << r.status.out;
 }
 
 }  // namespace

@@ -116,8 +116,7 @@ TEST_F(UlpmcflashCli, WithoutAnEcTheRunEndsWithFive) {
 
 TEST_F(UlpmcflashCli, LogConfFromTheWorkingDirectoryReplacesTheDefaults) {
   create_machine(sim::kBoardTessel6);
-  // INFO off: the probing line disappears; the configuration is used without a word.
-  // (The library applies a level's setting only when GLOBAL names the same key.)
+  // INFO off: the probing line and the line about the configuration disappear.
   work_dir_.write_file("log.conf", "* GLOBAL:\n   ENABLED = true\n   TO_FILE = false\n* INFO:\n   ENABLED = false\n");
   ProcessResult result = run({"/v"});
   EXPECT_EQ(result.exit_code, 0);

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,16 +27,37 @@ namespace fs = std::filesystem;
 using test::ProcessResult;
 using test::TempDir;
 
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The console output with the progress dots taken off the starts of the lines they stand before.
+std::string without_dots(const std::string& output) {
+  std::string result;
+  bool line_start = true;
+  for (const char c : output) {
+    if (line_start && c == '.') continue;
+    line_start = c == '\n';
+    result += c;
+  }
+  return result;
+}
+
 const char kNoLogConf[] = "INFO Log configuration file log.conf does not exists. Using default configuration.";
 
 class UlpmcflashFolders : public ::testing::Test {
  protected:
   void SetUp() override {
+    fresh_machine();
+    fs::copy_file(fs::path(SAMPLES_DIR) / "ulpmc_fw_2_5.txt", fs::path(work_dir_.path()) / "fw.txt");
+  }
+
+  void fresh_machine() {
     auto machine = std::make_unique<sim::Machine>();
     sim::machine_init(*machine, sim::kBoardTessel8);
     machine->virtual_clock = 1;
     ASSERT_TRUE(sim::save_machine(machine_dir_.path(), *machine));
-    fs::copy_file(fs::path(SAMPLES_DIR) / "ulpmc_fw_2_5.txt", fs::path(work_dir_.path()) / "fw.txt");
   }
 
   // A folder of `name` below the scratch dir holding copies of ulpmcflash and PnpSwitch.exe.
@@ -208,6 +232,41 @@ TEST_F(UlpmcflashFolders, FirmwareThatIsNoRegularFileIsNotOpened) {
     sim::machine_reset_counters(*reset);
     ASSERT_TRUE(sim::save_machine(machine_dir_.path(), *reset));
   }
+}
+
+// The release's log.conf in the folder the tool runs in: the console shows the same run as without
+// it minus every TRACE line (the version lines and the dots too), and ulpmcflash.log holds every
+// line a run without it logs, TRACE included.
+TEST_F(UlpmcflashFolders, ShippedLogConfKeepsTraceInTheFileOnly) {
+  const std::vector<std::string> arguments = {"/d", "/t", "/f", "fw.txt"};
+  fs::copy_file(PNPSWITCH_BIN, fs::path(work_dir_.path()) / "PnpSwitch.exe");
+  const ProcessResult plain = run(ULPMCFLASH_BIN, arguments);
+  ASSERT_EQ(plain.exit_code, 0) << plain.out;
+  fresh_machine();  // the machine again as it was before the flash
+  fs::remove(fs::path(work_dir_.path()) / "myeasylog.log");
+  work_dir_.write_file("log.conf", read_file(ULPMC_SHIPPED_LOG_CONF));
+  const ProcessResult quiet = run(ULPMCFLASH_BIN, arguments);
+  ASSERT_EQ(quiet.exit_code, 0) << quiet.out;
+  EXPECT_EQ(quiet.err, "");
+
+  std::vector<std::string> everything = test::log_lines(without_dots(plain.out));
+  ASSERT_FALSE(everything.empty());
+  ASSERT_EQ(everything.front(), kNoLogConf);
+  everything.front() = "INFO Log configuration file log.conf found. Using its configuration.";
+  std::vector<std::string> without_trace;
+  for (const std::string& line : everything) {
+    if (line.rfind("TRACE ", 0) != 0) without_trace.push_back(line);
+  }
+  ASSERT_GT(everything.size(), without_trace.size() + 50u) << "a flash logs its bytes at TRACE";
+  EXPECT_EQ(test::log_lines(without_dots(quiet.out)), without_trace);
+  EXPECT_EQ(test::log_lines(read_file(work_dir_.path() + "/ulpmcflash.log")), everything);
+
+  // What is printed rather than logged (the version lines, the row of dots) is all there.
+  const std::regex log_line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} [A-Z]+ \[default\] [^\n]*\n)");
+  const std::string printed = std::regex_replace(quiet.out, log_line, "");
+  EXPECT_EQ(printed, std::regex_replace(plain.out, log_line, ""));
+  EXPECT_NE(printed.find("EC FW VERSION = 0002_0005\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("...."), std::string::npos) << printed;
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ std::string summary_of(const Recording& r) {
 }
 
 const Line kStart = {"INFO", "Log configuration file log.conf does not exists. Using default configuration."};
+const Line kStartWithConf = {"INFO", "Log configuration file log.conf found. Using its configuration."};
 const Line kOpenFile = {"TRACE", "Open file fw.txt"};
 const Line kProbe1 = {"INFO", "Failed to create KMDF EC handle for Corvo8. Trying Tessel6..."};
 const Line kProbe2 = {"INFO", "Failed to create KMDF EC handle for Tessel6. Trying Tessel8/10..."};
@@ -292,6 +293,11 @@ const ReadCase kReadCases[] = {
      1,
      {"line 2: " + kNoVersion + "1", "line 2: " + kNoString + "1"},
      "board 1, driver 1.0, run 1 of 2 (lines 1-2), 2 exchanges, 0 switches, 0 optional"},
+    {"RunsConfiguredByALogConfAreSplitAtItsLine",
+     {kStartWithConf, kOpenFile, kStartWithConf, kProbe1, kOpenFile},
+     0,
+     {"line 5: " + kNoVersion + "1 x2", "line 5: " + kNoString + "2"},
+     "board 2, driver 1.0, run 2 of 2 (lines 3-5), 2 exchanges, 0 switches, 0 optional"},
 };
 
 class LogReaderReads : public ::testing::TestWithParam<ReadCase> {};

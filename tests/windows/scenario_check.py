@@ -9,6 +9,8 @@
   scenario_check.py expect FILE LINE...
       Each LINE must be a whole line of the output: either as printed, or a log line as
       "LEVEL message" without its timestamp and logger.
+  scenario_check.py trace-in-file-only OUTPUT LOG_FILE
+      OUTPUT holds no TRACE log line; LOG_FILE holds TRACE lines.
   scenario_check.py machines CHECK LINUX_SIM WINE_SIM [IMAGE | BEFORE_SIM]
       The machine each world left behind (read with ulpmc-sim status --json and dump) must
       satisfy CHECK, and the two must agree on everything a run changes except the sleep counts.
@@ -64,6 +66,28 @@ def expect_lines(output_file, expected):
         if match:
             seen.add(f"{match.group(1)} {match.group(2)}")
     return [f"expected line missing: {line}" for line in expected if line not in seen]
+
+
+def levels_logged(path):
+    with open(path, "rb") as f:
+        lines = normalise(f.read()).split("\n")
+    levels = []
+    for line in lines:
+        at = line.find("<time> ")
+        match = LOG_LINE.match(line[at:]) if at >= 0 else None
+        if match:
+            levels.append(match.group(1))
+    return levels
+
+
+def trace_in_file_only(output_file, log_file):
+    problems = []
+    on_console = levels_logged(output_file).count("TRACE")
+    if on_console:
+        problems.append(f"{on_console} TRACE lines on standard output")
+    if not os.path.exists(log_file) or "TRACE" not in levels_logged(log_file):
+        problems.append(f"no TRACE line in {log_file}")
+    return problems
 
 
 def sim_tool():
@@ -219,6 +243,8 @@ def main(argv):
         problems = compare_output(argv[2], argv[3])
     elif len(argv) == 5 and argv[1] == "tools-folder":
         problems = name_tools_folder(argv[2], argv[3], argv[4])
+    elif len(argv) == 4 and argv[1] == "trace-in-file-only":
+        problems = trace_in_file_only(argv[2], argv[3])
     elif len(argv) >= 3 and argv[1] == "expect":
         problems = expect_lines(argv[2], argv[3:])
     elif len(argv) in (5, 6) and argv[1] == "machines" and \

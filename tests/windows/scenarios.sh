@@ -14,7 +14,7 @@
 # Environment: SCENARIO_WORK (default build/wine-scenarios), SCENARIO_TOOLS (where
 # the windows preset built ulpmcsim.sys, simctl.exe, PnpSwitch.exe, driver_probe.exe; default
 # SCENARIO_WORK/bin), SCENARIO_RELEASE_ZIP (a release zip whose exe runs in scenarios of its
-# own). Prints "N passed, M failed" last; exit status 1 on any failure.
+# own), SCENARIO_RELEASE_CA (the certificate that zip's exe must be signed by). Prints "N passed, M failed" last; exit status 1 on any failure.
 set -uo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -154,6 +154,9 @@ wait_until_held() {
 # Set for one call (VAR=value scenario ...):
 #   SCENARIO_FW_NAME     the firmware's file name in both work dirs (default fw.txt)
 #   SCENARIO_LOG_CONF    a file copied into both work dirs as log.conf
+#   SCENARIO_LOG_FILE    the log file (as a log.conf names it) both worlds must write and agree on;
+#                        default myeasylog.log, compared when either world wrote it
+#   SCENARIO_QUIET       1: standard output holds no TRACE line, and the log file holds some
 #   SCENARIO_DIRS        names of directories made in both work dirs, separated by '|'
 #   SCENARIO_OWN_FOLDER  a folder name: the tool and PnpSwitch.exe are run from such a folder of
 #                        their own (none in the work dir or on PATH); in the output its path in
@@ -305,13 +308,17 @@ scenario() {
   if ! text="$("${check_tool[@]}" output "$dir/linux.out" "$dir/wine.out")"; then
     problems+=("standard output:" "$text")
   fi
-  local log_file=myeasylog.log
-  if [[ -f "$dir/linux-work/$log_file" || -f "$dir/wine-work/$log_file" ]]; then
+  local log_file="${SCENARIO_LOG_FILE:-myeasylog.log}"
+  if [[ -n "${SCENARIO_LOG_FILE:-}" || -f "$dir/linux-work/$log_file" || -f "$dir/wine-work/$log_file" ]]; then
     if [[ ! -f "$dir/linux-work/$log_file" || ! -f "$dir/wine-work/$log_file" ]]; then
-      problems+=("$log_file was written in one world only")
+      problems+=("$log_file was not written in both worlds: linux $(cd "$dir/linux-work" && echo *), wine $(cd "$dir/wine-work" && echo *)")
     elif ! text="$("${check_tool[@]}" output "$dir/linux-work/$log_file" "$dir/wine-work/$log_file")"; then
       problems+=("log file:" "$text")
     fi
+  fi
+  if [[ "${SCENARIO_QUIET:-0}" == 1 ]] &&
+    ! text="$("${check_tool[@]}" trace-in-file-only "$dir/linux.out" "$dir/linux-work/$log_file")"; then
+    problems+=("$text")
   fi
   local expected_lines=()
   IFS='|' read -r -a expected_lines <<<"$expect"
@@ -594,6 +601,22 @@ printf '\xEF\xBB\xBF* GLOBAL:\r\n   FORMAT = "%%level: %%msg"\r\n   ENABLED = tr
   >"$notepad_conf"
 SCENARIO_LOG_CONF="$notepad_conf" scenario log-conf-notepad 0 flashed "$fw_single" \
   "init --board tessel8; $driver; $virtual" "INFO: EC flashing successfull!" /f fw.txt
+# A log file and a firmware file named in another language keep their letters: the tool opens its
+# own files by their wide names, and the exe's process code page is UTF-8 for those the logging
+# library opens by their narrow names.
+cyrillic_conf="$work/log_cyrillic.conf"
+printf '* GLOBAL:\n   ENABLED = true\n   FILENAME = "\xD0\xB6\xD1\x83\xD1\x80\xD0\xBD\xD0\xB0\xD0\xBB.log"\n' \
+  >"$cyrillic_conf"
+SCENARIO_LOG_CONF="$cyrillic_conf" SCENARIO_LOG_FILE="журнал.log" SCENARIO_FW_NAME="прошивка 2.txt" \
+  scenario log-file-cyrillic 0 flashed "$fw_single" "init --board tessel8; $driver; $virtual" \
+  "INFO Log configuration file log.conf found. Using its configuration.|TRACE Open file прошивка 2.txt|$success" \
+  /f "прошивка 2.txt"
+# The log.conf the release ships: steps, warnings and errors on the console, every line in
+# ulpmcflash.log.
+SCENARIO_LOG_CONF="$root/release/log.conf" SCENARIO_LOG_FILE=ulpmcflash.log SCENARIO_QUIET=1 \
+  scenario shipped-log-conf-quiet 0 flashed "$fw_single" "init --board tessel6; $driver; $virtual" \
+  "INFO Log configuration file log.conf found. Using its configuration.|EC FW VERSION = 0001_0000|$success" \
+  /t /f fw.txt
 scenario pnpswitch-status-1223 8 unchanged "$fw_single" \
   "init --board tessel8; $driver; $virtual; set device.battery1.disable-status=1223" \
   "ERROR Unable to disable battery 1, PnpSwitch error code 1223" /f fw.txt
@@ -619,8 +642,9 @@ replay_scenario replay-tessel8-flash tessel8_flash_touch
 # both machines), then flashed.
 replay_scenario replay-left-disabled left_disabled_put_back
 
-# The release zip (scripts/package.sh), when given: unpacked, its checksums right, and its exe run
-# as a technician would, for its licence text and a flash.
+# The release zip (scripts/package.sh), when given: unpacked, its checksums right, its exe signed by
+# the certificate SCENARIO_RELEASE_CA names (when given), and that exe run as a technician would,
+# for its licence text and a flash with the zip's log.conf.
 if [[ -n "${SCENARIO_RELEASE_ZIP:-}" ]]; then
   release_dir="$work/release"
   rm -rf "$release_dir"
@@ -628,10 +652,14 @@ if [[ -n "${SCENARIO_RELEASE_ZIP:-}" ]]; then
   if ! unzip -q "$SCENARIO_RELEASE_ZIP" -d "$release_dir" >"$work/release.log" 2>&1 ||
     ! (cd "$release_dir" && sha256sum --strict -c SHA256SUMS) >>"$work/release.log" 2>&1; then
     fail release-zip "$SCENARIO_RELEASE_ZIP: $(tail -n 1 "$work/release.log")"
+  elif [[ -n "${SCENARIO_RELEASE_CA:-}" ]] &&
+    ! osslsigncode verify -CAfile "$SCENARIO_RELEASE_CA" -in "$release_dir/ulpmcflash.exe" >>"$work/release.log" 2>&1; then
+    fail release-zip "$SCENARIO_RELEASE_ZIP: its exe is not signed by $SCENARIO_RELEASE_CA (see $work/release.log)"
   else
     SCENARIO_WINE_EXE="$release_dir/ulpmcflash.exe" scenario release-zip-licence 0 unchanged - \
       "init --board tessel8; $driver; $virtual" "$licence_headings" /l
-    SCENARIO_WINE_EXE="$release_dir/ulpmcflash.exe" scenario release-zip-flash 0 flashed "$fw_single" \
+    SCENARIO_WINE_EXE="$release_dir/ulpmcflash.exe" SCENARIO_LOG_CONF="$release_dir/log.conf" \
+      SCENARIO_LOG_FILE=ulpmcflash.log SCENARIO_QUIET=1 scenario release-zip-flash 0 flashed "$fw_single" \
       "init --board tessel8; $driver; $virtual" "$success" /f fw.txt
   fi
 fi
