@@ -1,7 +1,8 @@
 // MultiByteToWideChar and WideCharToMultiByte for UTF-8, the Linux world's only code page.
 // Lengths count units and include the terminating zero when the length given is -1; an output
 // length of 0 asks for the length needed. Invalid input is refused with MB_ERR_INVALID_CHARS /
-// WC_ERR_INVALID_CHARS and replaced by U+FFFD otherwise, as Windows does.
+// WC_ERR_INVALID_CHARS and replaced by U+FFFD otherwise, as Windows does. Wide text is a Linux
+// wchar_t's code points, or UTF-16 units as Windows keeps them: a surrogate pair is one character.
 #include <cstdint>
 
 #include "win32/win32_standin.h"
@@ -124,6 +125,12 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wide_leng
   int count = 0;
   for (int at = 0; at < end; ++at) {
     char32_t c = static_cast<char32_t>(wide[at]);
+    // A surrogate pair, as Windows' UTF-16 text holds a character beyond U+FFFF, is one character.
+    if (c >= 0xD800u && c <= 0xDBFFu && at + 1 < end && static_cast<char32_t>(wide[at + 1]) >= 0xDC00u &&
+        static_cast<char32_t>(wide[at + 1]) <= 0xDFFFu) {
+      c = 0x10000u + ((c - 0xD800u) << 10) + (static_cast<char32_t>(wide[at + 1]) - 0xDC00u);
+      ++at;
+    }
     if (!is_scalar(c)) {
       if ((flags & WC_ERR_INVALID_CHARS) != 0) {
         SetLastError(ERROR_NO_UNICODE_TRANSLATION);

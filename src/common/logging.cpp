@@ -1,10 +1,11 @@
 #include "common/logging.h"
 
-#include <cstdint>
+#include <climits>
 #include <cstdio>
 #include <string>
 
 #include "common/file_open.h"
+#include "common/platform.h"
 
 INITIALIZE_EASYLOGGINGPP
 
@@ -17,45 +18,22 @@ const char kLogConfigFileName[] = "log.conf";
 const char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 const char kUtf16LeByteOrderMark[] = "\xFF\xFE";
 
-// Appends one code point as UTF-8.
-void append_utf8(std::string& out, std::uint32_t code_point) {
-  if (code_point < 0x80u) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800u) {
-    out += static_cast<char>(0xC0u | (code_point >> 6));
-    out += static_cast<char>(0x80u | (code_point & 0x3Fu));
-  } else if (code_point < 0x10000u) {
-    out += static_cast<char>(0xE0u | (code_point >> 12));
-    out += static_cast<char>(0x80u | ((code_point >> 6) & 0x3Fu));
-    out += static_cast<char>(0x80u | (code_point & 0x3Fu));
-  } else {
-    out += static_cast<char>(0xF0u | (code_point >> 18));
-    out += static_cast<char>(0x80u | ((code_point >> 12) & 0x3Fu));
-    out += static_cast<char>(0x80u | ((code_point >> 6) & 0x3Fu));
-    out += static_cast<char>(0x80u | (code_point & 0x3Fu));
-  }
-}
-
-// The UTF-16 LE text after its byte-order mark (what Notepad saves as "Unicode") as UTF-8. An
-// unpaired surrogate becomes U+FFFD and an odd last byte is dropped, as a text editor shows them.
+// The UTF-16 LE text after its byte-order mark (what Notepad saves as "Unicode") as UTF-8, by the
+// platform's conversion: an unpaired surrogate becomes U+FFFD, as a text editor shows it; an odd
+// last byte is dropped.
 std::string utf16le_to_utf8(const std::string& text) {
-  std::string out;
-  const auto unit_at = [&](std::size_t i) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(text[i]) |
-                                      (static_cast<unsigned char>(text[i + 1u]) << 8));
-  };
+  std::wstring wide;
   for (std::size_t i = 2u; i + 1u < text.size(); i += 2u) {
-    std::uint32_t unit = unit_at(i);
-    if (unit >= 0xD800u && unit <= 0xDBFFu && i + 3u < text.size() && unit_at(i + 2u) >= 0xDC00u &&
-        unit_at(i + 2u) <= 0xDFFFu) {
-      unit = 0x10000u + ((unit - 0xD800u) << 10) + (unit_at(i + 2u) - 0xDC00u);
-      i += 2u;
-    } else if (unit >= 0xD800u && unit <= 0xDFFFu) {
-      unit = 0xFFFDu;
-    }
-    append_utf8(out, unit);
+    wide += static_cast<wchar_t>(static_cast<unsigned char>(text[i]) | (static_cast<unsigned char>(text[i + 1u]) << 8));
   }
-  return out;
+  // Each unit gives at most three bytes of UTF-8.
+  if (wide.empty() || wide.size() > static_cast<std::size_t>(INT_MAX / 3)) return std::string();
+  const int units = static_cast<int>(wide.size());
+  std::string utf8(wide.size() * 3u, '\0');
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, &utf8[0], static_cast<int>(utf8.size()), nullptr, nullptr);
+  utf8.resize(length > 0 ? static_cast<std::size_t>(length) : 0u);
+  return utf8;
 }
 
 // The whole text of the open file; false when reading failed.

@@ -99,6 +99,20 @@ TEST(TextConvert, WideSurrogateRefusedOrReplaced) {
             "b");
 }
 
+// Wide text as Windows keeps it: a surrogate pair is one character beyond U+FFFF; a high surrogate
+// without its low one is not.
+TEST(TextConvert, WideSurrogatePairIsOneCharacter) {
+  const wchar_t pair[] = {L'a', static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00), L'b', 0};
+  char text[16] = {};
+  ASSERT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, pair, -1, text, 16, nullptr, nullptr), 7);
+  EXPECT_EQ(std::string(text),
+            "a\xF0\x9F\x98\x80"
+            "b");
+  const wchar_t cut[] = {L'a', static_cast<wchar_t>(0xD83D), 0};
+  ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, cut, -1, text, 16, nullptr, nullptr), 5);
+  EXPECT_EQ(std::string(text), "a\xEF\xBF\xBD");
+}
+
 // Only UTF-8 is known; explicit lengths convert exactly that many units, no terminator added.
 TEST(TextConvert, OtherCodePagesAndExplicitLengths) {
   wchar_t wide[8] = {};
