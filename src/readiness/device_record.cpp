@@ -12,10 +12,10 @@ namespace {
 constexpr std::size_t kMaxPath = 1024;
 // The tool writes a few dozen bytes; of a longer file only this much is read.
 constexpr std::size_t kMaxRecord = 4096;
-const char kHeading[] = "# Devices ulpmcflash disabled; its next run enables them again.";
+const char kHeading[] = ULPMC_RECORD_HEADING;
 // The lines after this one name devices a run could not enable again. A tool that knows only the
 // first heading reads it as a comment, and the devices after it as disabled ones.
-const char kGivenUpHeading[] = "# Devices ulpmcflash could not enable again; its next run tries once more.";
+const char kGivenUpHeading[] = ULPMC_RECORD_NOT_ENABLED_HEADING;
 
 struct RecordPaths {
   wchar_t folder[kMaxPath];
