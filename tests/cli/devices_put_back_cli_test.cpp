@@ -175,6 +175,7 @@ TEST_F(DevicesPutBack, ADeviceThatStaysDisabledStaysInTheRecord) {
 TEST_F(DevicesPutBack, AStrangeRecordSwitchesOnlyTheDevicesItNames) {
   const std::string folder = sim_dir() + "/drive_c/ProgramData/ulpmcflash";
   std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms(0755));  // closed to others, whatever the umask
   {
     std::ofstream record(test::device_record_path(sim_dir()), std::ios::binary);
     record << "battery 9\n../../windows\nbattery 1 and more\n\x01\x02\xff\n  battery 1\t\r\n"

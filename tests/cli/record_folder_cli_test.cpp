@@ -210,6 +210,8 @@ TEST_P(MisplacedTest, IsWarnedAboutOnEveryRunAndNeverReadAsARecord) {
   const Misplaced& c = GetParam();
   test::TempDir elsewhere;
   c.make(folder_, elsewhere.path());
+  // Closed to others whatever the umask, so that only the misplaced thing is said.
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(folder_))) ::chmod(folder_.c_str(), 0755);
   for (int run_number = 1; run_number <= 2; ++run_number) {
     const ProcessResult result = run({"/v"});
     EXPECT_EQ(result.exit_code, 0) << result.out;
@@ -291,6 +293,7 @@ TEST_F(RecordFolder, ADeviceARunCouldNotEnableIsAnnouncedAsSuch) {
 // one a run could not enable, and the others leave it.
 TEST_F(RecordFolder, ARecordOfBothKindsNamesEach) {
   std::filesystem::create_directories(folder_);
+  ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
   std::ofstream(test::device_record_path(sim_dir())) << kHeading << "\nbattery 1\n"
                                                      << kGivenUpHeading << "\ntouch panel\nbattery 2\n";
   change_machine([](sim::Machine& m) { m.devices[test::TP].enable_status = 5; });

@@ -31,6 +31,7 @@ record() {
   # LEFT_DISABLED: the record of disabled devices an earlier run left, its lines.
   if [[ -n "${LEFT_DISABLED:-}" ]]; then
     mkdir -p "$ULPMC_SIM_DIR/drive_c/ProgramData/ulpmcflash"
+    chmod 755 "$ULPMC_SIM_DIR/drive_c/ProgramData/ulpmcflash"  # as the tool makes it, whatever the umask
     printf '%s\n' "$LEFT_DISABLED" >"$ULPMC_SIM_DIR/drive_c/ProgramData/ulpmcflash/disabled-devices.txt"
   fi
   local out

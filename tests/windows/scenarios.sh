@@ -204,6 +204,7 @@ scenario() {
     local sim_dir
     for sim_dir in "$linux_sim" "$wine_sim"; do
       mkdir -p "$sim_dir/$record_folder"
+      chmod 755 "$sim_dir/$record_folder"  # closed to others, as the tool makes it, whatever the umask
       printf '%s\n' "${SCENARIO_RECORD//|/$'\n'}" >"$sim_dir/$record_file"
     done
   fi
