@@ -98,12 +98,15 @@ static inline unsigned ulpmc_board_batteries(unsigned board, enum UlpmcDevice ba
 /* What the tool keeps on the machine beyond one run, named once for the product and the test
    tools that stand in for another run: the machine-wide mutex that lets one flasher at a time talk
    to the EC, and the record of the devices a run is about to disable (one name a line, as the
-   messages name them), in a folder of its own under ProgramData. */
+   messages name them), in a folder of its own under ProgramData. The devices after the second
+   heading are those a run tried to enable and gave up on. */
 /* The driver file whose version resource the driver version gate reads. */
 #define ULPMC_DRIVER_FILE_PATH "c:\\windows\\system32\\drivers\\kmdfulpmc.sys"
 
 #define ULPMC_FLASHER_MUTEX_NAME L"Global\\ulpmcflash"
 #define ULPMC_RECORD_FOLDER L"ulpmcflash"
 #define ULPMC_RECORD_FILE L"disabled-devices.txt"
+#define ULPMC_RECORD_HEADING "# Devices ulpmcflash disabled; its next run enables them again."
+#define ULPMC_RECORD_NOT_ENABLED_HEADING "# Devices ulpmcflash could not enable again; its next run tries once more."
 
 #endif /* ULPMC_INTERFACE_H */

@@ -66,6 +66,7 @@ bool read_run(const std::vector<Entry>& entries, const std::vector<Printed>& pri
   recording.elevated = reader.elevated();
   recording.driver = reader.driver();
   recording.left_disabled = reader.left_disabled();
+  recording.not_enabled = reader.not_enabled();
   recording.exchanges = builder.exchanges();
   recording.switches = builder.switches();
   recording.optional = builder.optional();

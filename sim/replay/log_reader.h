@@ -24,6 +24,8 @@ struct Recording {
   // Devices (bit 1 << UlpmcDevice) an interrupted earlier run left in the tool's record of disabled
   // devices, which this run found before its first exchange.
   uint32_t left_disabled = 0;
+  // Devices an earlier run could not enable again, found in the record the same way.
+  uint32_t not_enabled = 0;
   uint32_t runs = 0;        // runs the log holds
   uint32_t run = 0;         // the run read, from 1
   uint32_t first_line = 0;  // its lines in the log

@@ -41,14 +41,18 @@ bool ends_confirmation(const std::string& m) {
          m == "EC did not start after the reset, sending it again" || m == "The EC did not start the new firmware";
 }
 
-// Before its first exchange a run takes the tool's mutex, and puts back the devices an interrupted
-// run left disabled (as its record names them): lines that come before the version read. The
-// devices of "Devices left disabled by an interrupted run: <labels>. ..." into `devices`.
-bool left_disabled_devices(const std::string& message, uint32_t& devices) {
+// Before its first exchange a run takes the tool's mutex, and puts back the devices its record
+// names: lines that come before the version read. The devices of "Devices left disabled by an
+// interrupted run: <labels>. ..." into `left_disabled`, those of "Devices a previous run could not
+// enable again: <labels>. ..." into `not_enabled`.
+bool recorded_devices(const std::string& message, uint32_t& left_disabled, uint32_t& not_enabled) {
   static const char kLeft[] = "Devices left disabled by an interrupted run: ";
-  if (!starts_with(message, kLeft)) return false;
+  static const char kNotEnabled[] = "Devices a previous run could not enable again: ";
+  const bool left = starts_with(message, kLeft);
+  if (!left && !starts_with(message, kNotEnabled)) return false;
+  uint32_t& devices = left ? left_disabled : not_enabled;
   const size_t end = message.find(". ");
-  size_t at = sizeof kLeft - 1;
+  size_t at = left ? sizeof kLeft - 1 : sizeof kNotEnabled - 1;
   while (at < end && end != std::string::npos) {
     size_t stop = message.find(", ", at);
     if (stop == std::string::npos || stop > end) stop = end;
@@ -74,16 +78,16 @@ bool RunReader::before_first_exchange(const Entry& e, size_t index, bool& taken)
     start_pending_ = false;
     return true;
   }
-  if (left_disabled_devices(m, left_disabled_)) {
+  if (recorded_devices(m, left_disabled_, not_enabled_)) {
     if (m.find("Administrator rights are needed") != std::string::npos) elevated_ = false;
     return true;
   }
   if (starts_with(m, "Record of disabled devices ")) return true;
-  if (left_disabled_ != 0 && starts_with(m, "Executing command ") && m.size() > 8 &&
-      m.compare(m.size() - 8, 8, " /e true") == 0) {
+  const bool recorded = (left_disabled_ | not_enabled_) != 0;
+  if (recorded && starts_with(m, "Executing command ") && m.size() > 8 && m.compare(m.size() - 8, 8, " /e true") == 0) {
     return switch_line(index);
   }
-  if (left_disabled_ != 0 && (starts_with(m, "Enabling ") || starts_with(m, "Unable to enable "))) return true;
+  if (recorded && (starts_with(m, "Enabling ") || starts_with(m, "Unable to enable "))) return true;
   taken = false;
   return true;
 }

@@ -33,6 +33,7 @@ class RunReader {
   bool elevated() const { return elevated_; }
   DriverFile driver() const { return driver_; }
   uint32_t left_disabled() const { return left_disabled_; }
+  uint32_t not_enabled() const { return not_enabled_; }
 
  private:
   enum class Channel { kProbe1, kProbe2, kProbeAll, kNoDriver, kIoctl, kClose };
@@ -98,6 +99,7 @@ class RunReader {
   bool elevated_ = true;
   DriverFile driver_ = DriverFile::kCurrent;
   uint32_t left_disabled_ = 0;
+  uint32_t not_enabled_ = 0;
 };
 
 }  // namespace replay

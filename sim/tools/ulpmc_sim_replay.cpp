@@ -60,14 +60,18 @@ bool prepare_machine(const std::string& dir, const sim::replay::Recording& recor
     error = "cannot save the machine in " + dir;
     return false;
   }
-  // The record of disabled devices an interrupted run left, when the recorded run found one.
+  // The record of disabled devices an earlier run left, when the recorded run found one.
   const std::string record_dir = dir + "/" + sim::kDriveRoot + "/ProgramData/ulpmcflash";
   const std::string record = record_dir + "/disabled-devices.txt";
   std::remove(record.c_str());
-  if (recording.left_disabled != 0) {
-    std::string text;
+  if ((recording.left_disabled | recording.not_enabled) != 0) {
+    std::string text = ULPMC_RECORD_HEADING "\n";
     for (uint32_t d = 0; d < sim::kDeviceCount; ++d) {
       if ((recording.left_disabled & (1u << d)) != 0) text += std::string(ulpmc_device_label(d)) + "\n";
+    }
+    if (recording.not_enabled != 0) text += ULPMC_RECORD_NOT_ENABLED_HEADING "\n";
+    for (uint32_t d = 0; d < sim::kDeviceCount; ++d) {
+      if ((recording.not_enabled & (1u << d)) != 0) text += std::string(ulpmc_device_label(d)) + "\n";
     }
     if (!make_dirs(record_dir) ||
         !sim::write_file_atomically(record, std::vector<uint8_t>(text.begin(), text.end()), error)) {

@@ -1,4 +1,5 @@
-// CreateFileW, DeviceIoControl and CloseHandle on the EC interface paths, answered by whoever
+// CreateFileW, DeviceIoControl and CloseHandle on the EC interface paths (folders and the token
+// are folder_security.cpp's), answered by whoever
 // answers for the machine in ULPMC_SIM_DIR (replay/folder_answerer.h): the EC model on disk, or a
 // recorded run being replayed. An open handle holds a lock file, so a second open from any process
 // fails as share mode 0 makes it fail on Windows.
@@ -13,6 +14,7 @@
 #include "core/answerer.h"
 #include "host/sim_state.h"
 #include "replay/folder_answerer.h"
+#include "win32/standin_security.h"
 #include "win32/win32_standin.h"
 
 namespace {
@@ -63,11 +65,11 @@ void release_handle_lock(int fd) {
 
 HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, void* security_attributes,
                    DWORD creation_disposition, DWORD flags_and_attributes, HANDLE template_file) {
-  (void)desired_access;
   (void)security_attributes;
   (void)creation_disposition;
-  (void)flags_and_attributes;
   (void)template_file;
+  // A folder (the record's) rather than an EC interface.
+  if ((flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS) != 0) return standin::open_folder(file_name, desired_access);
 
   std::string dir;
   const sim::Board board = board_of_path(file_name);
@@ -121,6 +123,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD io_control_code, LPVOID in_buffer, DWO
 }
 
 BOOL CloseHandle(HANDLE object) {
+  BOOL closed = FALSE;
+  if (standin::close_handle(object, closed)) return closed;  // a folder or the process token
   if (object == nullptr || object == INVALID_HANDLE_VALUE) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "win32/standin_paths.h"
+#include "win32/standin_security.h"
 #include "win32/win32_standin.h"
 
 DWORD GetFileAttributesW(LPCWSTR file_name) {
@@ -31,11 +32,29 @@ DWORD GetFileAttributesW(LPCWSTR file_name) {
   return attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
 
+// With a descriptor the folder gets the mode its DACL stands for, exactly (no umask, as Windows
+// has none), and its owner must be one the process can be; without one, mode 0755.
 BOOL CreateDirectoryW(LPCWSTR path_name, void* security_attributes) {
-  (void)security_attributes;
   std::string path;
   if (!host_path_of(path_name, path)) return FALSE;
-  if (::mkdir(path.c_str(), 0755) != 0) {
+  mode_t mode = 0755;
+  const SECURITY_ATTRIBUTES* attributes = static_cast<const SECURITY_ATTRIBUTES*>(security_attributes);
+  if (attributes != nullptr && attributes->lpSecurityDescriptor != nullptr) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    BOOL present = FALSE;
+    if (!GetSecurityDescriptorOwner(attributes->lpSecurityDescriptor, &owner, nullptr) ||
+        !GetSecurityDescriptorDacl(attributes->lpSecurityDescriptor, &present, &dacl, nullptr) ||
+        !standin::owner_is_own(owner) || !standin::mode_of_dacl(present ? dacl : nullptr, mode)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    SetLastError(error_of_errno(errno));
+    return FALSE;
+  }
+  if (attributes != nullptr && ::chmod(path.c_str(), mode) != 0) {
     SetLastError(error_of_errno(errno));
     return FALSE;
   }

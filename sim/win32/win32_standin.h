@@ -174,6 +174,148 @@ BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE sub_auth
 void* FreeSid(PSID sid);
 BOOL CheckTokenMembership(HANDLE token, PSID sid, PBOOL is_member);
 
+// Folder handles and their security (folder_security.cpp), over stat, chown and chmod. A SID,
+// ACL and ACE have Windows' layout. The stand-in's accounts: a Linux user id u is the SID
+// S-1-5-21-0-0-0-u, and the process's own account is that of geteuid(). A folder's owner is its
+// user id; its DACL gives the owner what the mode's owner bits allow, and Users (BU) what the
+// group bits allow, and Everyone (WD) what the other bits allow, each with OICI. A DACL set
+// (SetSecurityInfo, or CreateDirectoryW with a descriptor) goes back to a mode the same way:
+// entries for Administrators, SYSTEM or the own account make the owner bits, any other entry the
+// group and other bits; the owner becomes geteuid() (Administrators and SYSTEM are the process's
+// own user on Linux). A folder handle is an O_PATH descriptor of the folder itself (a link is
+// not followed); share modes are not modelled, so nothing keeps the folder from being renamed.
+#define READ_CONTROL 0x00020000u
+#define WRITE_DAC 0x00040000u
+#define WRITE_OWNER 0x00080000u
+#define DELETE 0x00010000u
+#define GENERIC_ALL 0x10000000u
+#define MAXIMUM_ALLOWED 0x02000000u
+#define FILE_LIST_DIRECTORY 0x0001u
+#define FILE_ADD_FILE 0x0002u
+#define FILE_ADD_SUBDIRECTORY 0x0004u
+#define FILE_WRITE_EA 0x0010u
+#define FILE_TRAVERSE 0x0020u
+#define FILE_DELETE_CHILD 0x0040u
+#define FILE_WRITE_ATTRIBUTES 0x0100u
+#define FILE_SHARE_READ 0x1u
+#define FILE_SHARE_WRITE 0x2u
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
+#define ERROR_NOT_ALL_ASSIGNED 1300u
+#define ERROR_INVALID_OWNER 1307u
+
+struct SID {
+  BYTE Revision;
+  BYTE SubAuthorityCount;
+  SID_IDENTIFIER_AUTHORITY IdentifierAuthority;
+  DWORD SubAuthority[1];
+};
+struct ACL {
+  BYTE AclRevision;
+  BYTE Sbz1;
+  WORD AclSize;
+  WORD AceCount;
+  WORD Sbz2;
+};
+using PACL = ACL*;
+struct ACE_HEADER {
+  BYTE AceType;
+  BYTE AceFlags;
+  WORD AceSize;
+};
+struct ACCESS_ALLOWED_ACE {
+  ACE_HEADER Header;
+  DWORD Mask;
+  DWORD SidStart;
+};
+#define ACCESS_ALLOWED_ACE_TYPE 0x0u
+#define ACCESS_DENIED_ACE_TYPE 0x1u
+#define OBJECT_INHERIT_ACE 0x1u
+#define CONTAINER_INHERIT_ACE 0x2u
+#define INHERIT_ONLY_ACE 0x8u
+#define ACL_REVISION 2u
+
+using PSECURITY_DESCRIPTOR = void*;
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+#define SDDL_REVISION_1 1u
+// Knows exactly the descriptors the system makes: "O:" BA or SY, then "D:P" and entries
+// "(A;OICI;<FA or 0x hex mask>;;;<BA, SY or BU>)"; anything else is ERROR_INVALID_PARAMETER.
+// The descriptor is freed with LocalFree.
+BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD revision,
+                                                          PSECURITY_DESCRIPTOR* descriptor, std::uint32_t* size);
+BOOL GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID* owner, LPBOOL defaulted);
+BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, LPBOOL present, PACL* dacl, LPBOOL defaulted);
+void* LocalFree(void* memory);
+
+enum SE_OBJECT_TYPE { SE_UNKNOWN_OBJECT_TYPE = 0, SE_FILE_OBJECT = 1 };
+using SECURITY_INFORMATION = DWORD;
+#define OWNER_SECURITY_INFORMATION 0x1u
+#define DACL_SECURITY_INFORMATION 0x4u
+#define PROTECTED_DACL_SECURITY_INFORMATION 0x80000000u
+DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID* owner, PSID* group,
+                      PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
+DWORD SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner, PSID group, PACL dacl,
+                      PACL sacl);
+BOOL GetAce(PACL acl, DWORD index, LPVOID* ace);
+BOOL EqualSid(PSID first, PSID second);
+enum WELL_KNOWN_SID_TYPE { WinLocalSystemSid = 22, WinBuiltinAdministratorsSid = 26 };
+BOOL IsWellKnownSid(PSID sid, WELL_KNOWN_SID_TYPE type);
+
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+struct BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+};
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
+
+// The process's token: its user is the account of geteuid(), and privileges exist only in name
+// (root may change any folder's owner and mode; nobody else may change another's).
+#define TOKEN_QUERY 0x0008u
+#define TOKEN_ADJUST_PRIVILEGES 0x0020u
+#define SE_PRIVILEGE_ENABLED 0x2u
+enum TOKEN_INFORMATION_CLASS { TokenUser = 1 };
+struct SID_AND_ATTRIBUTES {
+  PSID Sid;
+  DWORD Attributes;
+};
+struct TOKEN_USER {
+  SID_AND_ATTRIBUTES User;
+};
+struct LUID {
+  DWORD LowPart;
+  std::int32_t HighPart;
+};
+struct LUID_AND_ATTRIBUTES {
+  LUID Luid;
+  DWORD Attributes;
+};
+struct TOKEN_PRIVILEGES {
+  DWORD PrivilegeCount;
+  LUID_AND_ATTRIBUTES Privileges[1];
+};
+HANDLE GetCurrentProcess();
+BOOL OpenProcessToken(HANDLE process, DWORD desired_access, HANDLE* token);
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class, LPVOID information, DWORD length,
+                         LPDWORD return_length);
+BOOL LookupPrivilegeValueW(LPCWSTR system_name, LPCWSTR name, LUID* luid);
+BOOL AdjustTokenPrivileges(HANDLE token, BOOL disable_all, TOKEN_PRIVILEGES* new_state, DWORD buffer_length,
+                           TOKEN_PRIVILEGES* previous_state, LPDWORD return_length);
+
 // Console control events. Linux has signals instead: SIGINT stands for Ctrl+C, SIGTERM for
 // Ctrl+Break and SIGHUP for a closing console. As on Windows the handler runs on a thread of its
 // own; when it returns FALSE the signal takes its default course and ends the process.

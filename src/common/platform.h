@@ -4,8 +4,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <aclapi.h>
 #include <io.h>
 #include <knownfolders.h>
+#include <sddl.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <stdio.h>

@@ -5,21 +5,25 @@
 #include <cwchar>
 
 #include "common/platform.h"
+#include "readiness/record_folder.h"
 
 namespace {
 
 constexpr std::size_t kMaxPath = 1024;
 // The tool writes a few dozen bytes; of a longer file only this much is read.
 constexpr std::size_t kMaxRecord = 4096;
-const char kHeading[] = "# Devices ulpmcflash disabled; its next run enables them again.";
+const char kHeading[] = ULPMC_RECORD_HEADING;
+// The lines after this one name devices a run could not enable again. A tool that knows only the
+// first heading reads it as a comment, and the devices after it as disabled ones.
+const char kGivenUpHeading[] = ULPMC_RECORD_NOT_ENABLED_HEADING;
 
 struct RecordPaths {
   wchar_t folder[kMaxPath];
   wchar_t file[kMaxPath];
   wchar_t temporary[kMaxPath];  // written whole, then renamed over the record
   char shown[kMaxPath * 4];     // the record's path for messages, UTF-8
+  char shown_folder[kMaxPath * 4];
 };
-
 // Logs at ERROR or, for anything else, WARNING.
 template <typename... Args>
 void log_at(el::Level level, const char* format, const Args&... args) {
@@ -52,7 +56,9 @@ bool record_paths(RecordPaths& paths, el::Level level) {
                       join(paths.file, paths.folder, ULPMC_RECORD_FILE) &&
                       join(paths.temporary, paths.folder, ULPMC_RECORD_FILE L".new") &&
                       WideCharToMultiByte(CP_UTF8, 0, paths.file, -1, paths.shown, static_cast<int>(sizeof paths.shown),
-                                          nullptr, nullptr) > 0;
+                                          nullptr, nullptr) > 0 &&
+                      WideCharToMultiByte(CP_UTF8, 0, paths.folder, -1, paths.shown_folder,
+                                          static_cast<int>(sizeof paths.shown_folder), nullptr, nullptr) > 0;
   CoTaskMemFree(program_data);
   if (!joined) {
     char result[16];
@@ -63,15 +69,17 @@ bool record_paths(RecordPaths& paths, el::Level level) {
   return joined;
 }
 
-// The device a line of the record names, blanks around it left out: kDeviceCount for none, and
-// `empty` when the line holds nothing but blanks or is a comment.
-std::uint32_t device_of_line(const char* line, std::size_t length, bool& empty) {
+// The device a line of the record names, blanks around it left out: kDeviceCount for none;
+// `empty` when the line holds nothing but blanks or is a comment, `given_up` when it is the
+// heading of the devices a run could not enable again.
+std::uint32_t device_of_line(const char* line, std::size_t length, bool& empty, bool& given_up) {
   while (length > 0 && (line[0] == ' ' || line[0] == '\t')) {
     ++line;
     --length;
   }
   while (length > 0 && (line[length - 1] == ' ' || line[length - 1] == '\t' || line[length - 1] == '\r')) --length;
   empty = length == 0 || line[0] == '#';
+  given_up = length == sizeof kGivenUpHeading - 1 && std::memcmp(line, kGivenUpHeading, length) == 0;
   for (std::uint32_t device = 0; device < kDeviceCount; ++device) {
     const char* label = ulpmc_device_label(device);
     if (std::strlen(label) == length && std::memcmp(label, line, length) == 0) return device;
@@ -79,9 +87,9 @@ std::uint32_t device_of_line(const char* line, std::size_t length, bool& empty) 
   return kDeviceCount;
 }
 
-// The text of a record: the heading, then one device a line.
-std::string record_text(DeviceSet devices) {
-  std::string text = std::string(kHeading) + "\n";
+// The labels of the set, one a line.
+std::string device_lines(DeviceSet devices) {
+  std::string text;
   for (std::uint32_t device = 0; device < kDeviceCount; ++device) {
     if ((devices & device_bit(static_cast<UlpmcDevice>(device))) != 0)
       text += std::string(ulpmc_device_label(device)) + "\n";
@@ -89,25 +97,16 @@ std::string record_text(DeviceSet devices) {
   return text;
 }
 
-// The record's folder, made when it is not there; false when it is not a folder of its own.
-bool make_folder(const RecordPaths& paths, DWORD& error) {
-  if (!CreateDirectoryW(paths.folder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    error = GetLastError();
-    return false;
-  }
-  // A link would send the record (and its removal) somewhere else.
-  const DWORD attributes = GetFileAttributesW(paths.folder);
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_ACCESS_DENIED;
-    return false;
-  }
-  return true;
+// The text of a record: the heading, one disabled device a line, and, when there are any, the
+// heading of the devices a run could not enable again with those.
+std::string record_text(const DeviceRecord& record) {
+  std::string text = std::string(kHeading) + "\n" + device_lines(record.left_disabled);
+  if (record.not_enabled != 0) text += std::string(kGivenUpHeading) + "\n" + device_lines(record.not_enabled);
+  return text;
 }
 
 // Writes `text` beside the record and renames it over the record, on the disk before it returns.
 bool replace_record(const RecordPaths& paths, const std::string& text, DWORD& error) {
-  if (!make_folder(paths, error)) return false;
   DeleteFileW(paths.temporary);  // a file left there (or put there) is not written through
   std::FILE* file = _wfopen(paths.temporary, L"wb");
   if (file == nullptr) {
@@ -125,6 +124,90 @@ bool replace_record(const RecordPaths& paths, const std::string& text, DWORD& er
   return false;
 }
 
+enum class RecordRead { kNone, kRead, kUnreadable };
+
+// Reads the record in its folder, which is the administrators' own and held open.
+RecordRead read_record(const RecordPaths& paths, DeviceRecord& record) {
+  record = DeviceRecord{};
+  const char* shown = paths.shown;
+  const DWORD attributes = GetFileAttributesW(paths.file);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return RecordRead::kNone;  // the usual case
+    logger->warn("Record of disabled devices %v cannot be read, error %v", shown, error);
+    return RecordRead::kUnreadable;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    logger->warn("Record of disabled devices %v is a link; it is not read", shown);
+    return RecordRead::kUnreadable;
+  }
+  // A folder, a pipe or a device in its place is nothing the tool wrote, and not read as empty.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    logger->warn("Record of disabled devices %v is not a file; it is not read", shown);
+    return RecordRead::kUnreadable;
+  }
+  std::FILE* file = _wfopen(paths.file, L"rb");
+  if (file == nullptr) {
+    logger->warn("Record of disabled devices %v cannot be read", shown);
+    return RecordRead::kUnreadable;
+  }
+  if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != FILE_TYPE_DISK) {
+    std::fclose(file);
+    logger->warn("Record of disabled devices %v is not a file; it is not read", shown);
+    return RecordRead::kUnreadable;
+  }
+  char text[kMaxRecord + 1];
+  const std::size_t length = std::fread(text, 1, sizeof text, file);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    logger->warn("Record of disabled devices %v cannot be read", shown);
+    return RecordRead::kUnreadable;
+  }
+  if (length > kMaxRecord) logger->warn("Record of disabled devices %v is longer than the tool writes it", shown);
+
+  // Only the names of the table count: anything else in the file switches nothing.
+  std::uint32_t unknown_lines = 0;
+  bool given_up_lines = false;
+  const std::size_t end = length > kMaxRecord ? kMaxRecord : length;
+  for (std::size_t start = 0; start < end;) {
+    const char* line_end = static_cast<const char*>(std::memchr(text + start, '\n', end - start));
+    const std::size_t line_length = (line_end != nullptr ? static_cast<std::size_t>(line_end - text) : end) - start;
+    bool empty = false;
+    bool given_up_heading = false;
+    const std::uint32_t device = device_of_line(text + start, line_length, empty, given_up_heading);
+    if (device < kDeviceCount) {
+      (given_up_lines ? record.not_enabled : record.left_disabled) |= device_bit(static_cast<UlpmcDevice>(device));
+    } else if (given_up_heading) {
+      given_up_lines = true;
+    } else if (!empty) {
+      ++unknown_lines;
+    }
+    start += line_length + 1;
+  }
+  if (unknown_lines != 0) {
+    logger->warn("Record of disabled devices %v: %v line(s) name no device and are ignored", shown, unknown_lines);
+  }
+  return RecordRead::kRead;
+}
+
+// Puts `record` in place of the record, or removes the record when it names no device.
+bool write_record(const RecordPaths& paths, const DeviceRecord& record, el::Level level) {
+  if ((record.left_disabled | record.not_enabled) == 0) {
+    if (DeleteFileW(paths.file) || GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) {
+      return true;
+    }
+    log_at(level, "Record of disabled devices %v cannot be removed, error %v", static_cast<const char*>(paths.shown),
+           GetLastError());
+    return false;
+  }
+  DWORD error = ERROR_SUCCESS;
+  if (replace_record(paths, record_text(record), error)) return true;
+  log_at(level, "Record of disabled devices %v cannot be written, error %v", static_cast<const char*>(paths.shown),
+         error);
+  return false;
+}
+
 }  // namespace
 
 std::string device_labels(DeviceSet devices) {
@@ -137,69 +220,40 @@ std::string device_labels(DeviceSet devices) {
   return labels;
 }
 
-bool read_device_record(DeviceSet& devices) {
-  devices = 0;
+bool read_device_record(DeviceRecord& record) {
+  record = DeviceRecord{};
   RecordPaths paths;
   if (!record_paths(paths, el::Level::Warning)) return false;
-  const char* shown = paths.shown;
-  const DWORD attributes = GetFileAttributesW(paths.file);
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;  // the usual case
-    logger->warn("Record of disabled devices %v cannot be read, error %v", shown, error);
+  HANDLE folder = INVALID_HANDLE_VALUE;
+  if (open_record_folder(paths.folder, paths.shown_folder, false, el::Level::Warning, folder) != FolderUse::kReady) {
     return false;
   }
-  std::FILE* file = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? _wfopen(paths.file, L"rb") : nullptr;
-  if (file == nullptr) {
-    logger->warn("Record of disabled devices %v cannot be read", shown);
-    return false;
-  }
-  char text[kMaxRecord + 1];
-  const std::size_t length = std::fread(text, 1, sizeof text, file);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
-    logger->warn("Record of disabled devices %v cannot be read", shown);
-    return false;
-  }
-  if (length > kMaxRecord) logger->warn("Record of disabled devices %v is longer than the tool writes it", shown);
-
-  // Only the names of the table count: anything else in the file switches nothing.
-  std::uint32_t unknown_lines = 0;
-  const std::size_t end = length > kMaxRecord ? kMaxRecord : length;
-  for (std::size_t start = 0; start < end;) {
-    const char* line_end = static_cast<const char*>(std::memchr(text + start, '\n', end - start));
-    const std::size_t line_length = (line_end != nullptr ? static_cast<std::size_t>(line_end - text) : end) - start;
-    bool empty = false;
-    const std::uint32_t device = device_of_line(text + start, line_length, empty);
-    if (device < kDeviceCount) {
-      devices |= device_bit(static_cast<UlpmcDevice>(device));
-    } else if (!empty) {
-      ++unknown_lines;
-    }
-    start += line_length + 1;
-  }
-  if (unknown_lines != 0) {
-    logger->warn("Record of disabled devices %v: %v line(s) name no device and are ignored", shown, unknown_lines);
-  }
-  return true;
+  const bool read = read_record(paths, record) == RecordRead::kRead;
+  close_record_folder(folder);
+  return read;
 }
 
-bool write_device_record(DeviceSet devices, el::Level level) {
-  devices &= device_bit(kDeviceCount) - 1u;
+bool change_device_record(const RecordChange& change, el::Level level) {
+  constexpr DeviceSet kDevices = device_bit(kDeviceCount) - 1u;
   RecordPaths paths;
   if (!record_paths(paths, level)) return false;
-  if (devices == 0) {
-    if (DeleteFileW(paths.file) || GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) {
-      return true;
-    }
-    log_at(level, "Record of disabled devices %v cannot be removed, error %v", static_cast<const char*>(paths.shown),
-           GetLastError());
-    return false;
+  HANDLE folder = INVALID_HANDLE_VALUE;
+  const bool disabling = (change.disabling & kDevices) != 0;
+  const FolderUse use = open_record_folder(paths.folder, paths.shown_folder, disabling, level, folder);
+  if (use == FolderUse::kAbsent) return true;  // no record, and none to be written
+  if (use != FolderUse::kReady) return false;
+
+  DeviceRecord record = {};
+  // Devices of an unreadable record are not known: a change could only lose them, but the
+  // devices a run is about to disable must be recorded all the same.
+  const bool known = read_record(paths, record) != RecordRead::kUnreadable;
+  bool changed = false;
+  if (known || disabling) {
+    record.left_disabled =
+        (record.left_disabled | change.disabling) & ~(change.given_up | change.enabled | change.untouched) & kDevices;
+    record.not_enabled = (record.not_enabled | change.given_up) & ~change.enabled & kDevices;
+    changed = write_record(paths, record, level);
   }
-  DWORD error = ERROR_SUCCESS;
-  if (replace_record(paths, record_text(devices), error)) return true;
-  log_at(level, "Record of disabled devices %v cannot be written, error %v", static_cast<const char*>(paths.shown),
-         error);
-  return false;
+  close_record_folder(folder);
+  return changed;
 }

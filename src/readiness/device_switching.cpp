@@ -89,10 +89,10 @@ bool batteries_due(const DeviceChoice& choice, std::uint32_t board_model, UlpmcD
   return true;
 }
 
-// Takes the devices out of the record of disabled devices: they are back, or were never touched.
-void forget_devices(DeviceSet devices) {
-  DeviceSet recorded = 0;
-  if (devices != 0 && read_device_record(recorded)) write_device_record(recorded & ~devices, el::Level::Warning);
+// Writes down in the record of disabled devices what enabling them came to: those back in
+// service leave it, those that are not stay as devices a run could not enable again.
+void settle_devices(DeviceSet tried, DeviceSet enabled) {
+  if (tried != 0) change_device_record(RecordChange{0, tried & ~enabled, enabled, 0}, el::Level::Warning);
 }
 
 }  // namespace
@@ -117,10 +117,9 @@ SwitchOutcome disable_devices(const DeviceChoice& choice, std::uint32_t board_mo
 
   // Recorded before the first is touched, since a disable may take effect and still fail, and a
   // run that is killed now leaves them to the next run. Devices an earlier run left stay in it.
-  DeviceSet recorded = 0;
-  read_device_record(recorded);
-  for (std::uint32_t i = 0; i < count; ++i) recorded |= device_bit(due[i]);
-  if (!write_device_record(recorded, el::Level::Error)) {
+  DeviceSet disabling = 0;
+  for (std::uint32_t i = 0; i < count; ++i) disabling |= device_bit(due[i]);
+  if (!change_device_record(RecordChange{disabling, 0, 0, 0}, el::Level::Error)) {
     logger->error("Devices not disabled: without their record a run that is cut short could not enable them again");
     return SwitchOutcome::kStop;
   }
@@ -138,7 +137,7 @@ SwitchOutcome disable_devices(const DeviceChoice& choice, std::uint32_t board_mo
     if (status != 0) {
       DeviceSet untouched = touched ? 0 : device_bit(due[i]);
       for (std::uint32_t j = i + 1; j < count; ++j) untouched |= device_bit(due[j]);
-      forget_devices(untouched);
+      if (untouched != 0) change_device_record(RecordChange{0, 0, 0, untouched}, el::Level::Warning);
       return SwitchOutcome::kAbandon;
     }
   }
@@ -146,6 +145,7 @@ SwitchOutcome disable_devices(const DeviceChoice& choice, std::uint32_t board_mo
 }
 
 void enable_devices(const DeviceChoice& choice, const SwitchRecord& record) {
+  DeviceSet tried = record.touch_panel ? device_bit(kDeviceTouchPanel) : 0;
   DeviceSet enabled = 0;
   if (record.touch_panel && enable_device(kDeviceTouchPanel)) enabled |= device_bit(kDeviceTouchPanel);
 
@@ -154,34 +154,41 @@ void enable_devices(const DeviceChoice& choice, const SwitchRecord& record) {
   } else {
     const std::uint32_t count = record.battery_count < kMaxBatteries ? record.battery_count : kMaxBatteries;
     for (std::uint32_t i = 0; i < count; ++i) {
+      tried |= device_bit(record.batteries[i]);
       if (enable_device(record.batteries[i])) enabled |= device_bit(record.batteries[i]);
     }
   }
   // What came back leaves the record; what did not stays in it for the next run.
-  forget_devices(enabled);
+  settle_devices(tried, enabled);
 }
 
 void enable_devices_left_disabled() {
-  DeviceSet left = 0;
-  if (!read_device_record(left)) return;
+  DeviceRecord record = {};
+  if (!read_device_record(record)) return;
+  const DeviceSet left = record.left_disabled | record.not_enabled;
   if (left == 0) {
-    write_device_record(0, el::Level::Warning);  // nothing in it named a device
+    change_device_record(RecordChange{}, el::Level::Warning);  // nothing in it named a device
     return;
   }
-  const std::string labels = device_labels(left);
+  // A device disabled again by a later run that was cut short counts as left by that run.
+  const DeviceSet interrupted = record.left_disabled;
+  const DeviceSet not_enabled = record.not_enabled & ~record.left_disabled;
   // Switching needs the rights; without them the record stays for a run that has them.
-  if (!holds_administrator_rights()) {
-    logger->warn(
-        "Devices left disabled by an interrupted run: %v. Administrator rights are needed to enable them again: run "
-        "ulpmcflash from an elevated console.",
-        labels);
-    return;
+  const bool rights = holds_administrator_rights();
+  const char* const what_now = rights ? "Enabling them again."
+                                      : "Administrator rights are needed to enable them again: run ulpmcflash from an "
+                                        "elevated console.";
+  if (interrupted != 0) {
+    logger->warn("Devices left disabled by an interrupted run: %v. %v", device_labels(interrupted), what_now);
   }
-  logger->warn("Devices left disabled by an interrupted run: %v. Enabling them again.", labels);
+  if (not_enabled != 0) {
+    logger->warn("Devices a previous run could not enable again: %v. %v", device_labels(not_enabled), what_now);
+  }
+  if (!rights) return;
   // The touch panel first, as the enabling phase does; what does not come back stays recorded.
   DeviceSet enabled = 0;
   for (const UlpmcDevice device : {kDeviceTouchPanel, kDeviceBattery0, kDeviceBattery1, kDeviceBattery2}) {
     if ((left & device_bit(device)) != 0 && enable_device(device)) enabled |= device_bit(device);
   }
-  write_device_record(left & ~enabled, el::Level::Warning);
+  settle_devices(left, enabled);
 }

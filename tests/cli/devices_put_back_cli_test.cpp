@@ -138,7 +138,7 @@ TEST_F(DevicesPutBack, WithoutRightsTheRecordWaitsForARunWithThem) {
 }
 
 // A device that will not come back stays in the record, with "Manual enable required!", and the
-// next run tries it again.
+// next run tries it again, naming it as one a run could not enable (no run was interrupted).
 TEST_F(DevicesPutBack, ADeviceThatStaysDisabledStaysInTheRecord) {
   kill_a_flash_with_the_devices_disabled();
   change_machine([](sim::Machine& m) { m.devices[TP].enable_status = 5; });
@@ -160,8 +160,13 @@ TEST_F(DevicesPutBack, ADeviceThatStaysDisabledStaysInTheRecord) {
   change_machine([](sim::Machine& m) { m.devices[TP].enable_status = 0; });
   result = run({"/v"});
   EXPECT_EQ(count_of(test::log_lines(result.out),
-                     "WARNING Devices left disabled by an interrupted run: touch panel. Enabling them again."),
-            1u);
+                     "WARNING Devices a previous run could not enable again: touch panel. Enabling them again."),
+            1u)
+      << result.out;
+  EXPECT_EQ(count_of(test::log_lines(result.out),
+                     "WARNING Devices left disabled by an interrupted run: touch panel. "
+                     "Enabling them again."),
+            0u);
   expect_every_device_enabled();
   EXPECT_EQ(test::recorded_devices(sim_dir()), kNoRecord);
 }
@@ -170,6 +175,7 @@ TEST_F(DevicesPutBack, ADeviceThatStaysDisabledStaysInTheRecord) {
 TEST_F(DevicesPutBack, AStrangeRecordSwitchesOnlyTheDevicesItNames) {
   const std::string folder = sim_dir() + "/drive_c/ProgramData/ulpmcflash";
   std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms(0755));  // closed to others, whatever the umask
   {
     std::ofstream record(test::device_record_path(sim_dir()), std::ios::binary);
     record << "battery 9\n../../windows\nbattery 1 and more\n\x01\x02\xff\n  battery 1\t\r\n"

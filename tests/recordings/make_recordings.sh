@@ -28,9 +28,10 @@ record() {
   "$sim" driver install --product "$product" >/dev/null
   # shellcheck disable=SC2086
   "$sim" set clock=virtual $keys >/dev/null
-  # LEFT_DISABLED: the record of disabled devices an interrupted run left, one device a line.
+  # LEFT_DISABLED: the record of disabled devices an earlier run left, its lines.
   if [[ -n "${LEFT_DISABLED:-}" ]]; then
     mkdir -p "$ULPMC_SIM_DIR/drive_c/ProgramData/ulpmcflash"
+    chmod 755 "$ULPMC_SIM_DIR/drive_c/ProgramData/ulpmcflash"  # as the tool makes it, whatever the umask
     printf '%s\n' "$LEFT_DISABLED" >"$ULPMC_SIM_DIR/drive_c/ProgramData/ulpmcflash/disabled-devices.txt"
   fi
   local out
@@ -70,3 +71,7 @@ record not_elevated corvo8 0 "elevated=0" /f $f
 LEFT_DISABLED=$'battery 1\ntouch panel' record left_disabled_put_back tessel8 0 \
   "device.battery1.enabled=0 device.touchpanel.enabled=0 device.touchpanel.enable-status=5 device.touchpanel.enable-refusals=1" \
   /f $f /t
+# A run that could not enable battery 1 again left it in the record under the heading of such
+# devices: the next run names it so, and puts it back.
+LEFT_DISABLED=$'# Devices ulpmcflash could not enable again; its next run tries once more.\nbattery 1' \
+  record not_enabled_put_back tessel8 0 "device.battery1.enabled=0" /f $f

@@ -123,6 +123,8 @@ install_record() {
   rm -rf "$work/prefix/$record_folder"
   if [[ -d "$1/$record_folder" ]]; then
     mkdir -p "$work/prefix/$record_folder" && cp -r "$1/$record_folder/." "$work/prefix/$record_folder/"
+  elif [[ -e "$1/$record_folder" ]]; then
+    cp "$1/$record_folder" "$work/prefix/$record_folder"  # a file where the folder should be
   fi
 }
 
@@ -131,6 +133,8 @@ take_record_back() {
   rm -rf "${1:?}/$record_folder"
   if [[ -d "$work/prefix/$record_folder" ]]; then
     mkdir -p "$1/$record_folder" && cp -r "$work/prefix/$record_folder/." "$1/$record_folder/"
+  elif [[ -e "$work/prefix/$record_folder" ]]; then
+    cp "$work/prefix/$record_folder" "$1/$record_folder"
   fi
 }
 
@@ -169,6 +173,8 @@ wait_until_held() {
 #   SCENARIO_WINE_EXE    the ulpmcflash.exe run under wine instead of the windows preset's build
 #   SCENARIO_RECORD      devices separated by '|': a record of disabled devices, as an interrupted
 #                        run leaves it, put into both machines (the prefix's under wine)
+#   SCENARIO_RECORD_FOLDER_FILE  1: a file stands where the record's folder belongs, in both
+#                        machines (the prefix's under wine)
 #   SCENARIO_HOLD_MUTEX  1: in each world hold_mutex holds the tool's mutex while the tool runs,
 #                        as another run of the tool would
 #   SCENARIO_NO_PNPSWITCH 1: no PnpSwitch.exe in the work dir, beside the tool or on PATH
@@ -202,7 +208,15 @@ scenario() {
     local sim_dir
     for sim_dir in "$linux_sim" "$wine_sim"; do
       mkdir -p "$sim_dir/$record_folder"
+      chmod 755 "$sim_dir/$record_folder"  # closed to others, as the tool makes it, whatever the umask
       printf '%s\n' "${SCENARIO_RECORD//|/$'\n'}" >"$sim_dir/$record_file"
+    done
+  fi
+  if [[ -n "${SCENARIO_RECORD_FOLDER_FILE:-}" ]]; then
+    local sim_dir
+    for sim_dir in "$linux_sim" "$wine_sim"; do
+      mkdir -p "$(dirname "$sim_dir/$record_folder")"
+      printf 'battery 1\n' >"$sim_dir/$record_folder"
     done
   fi
   # The machine as prepared, for judging what the run changed.
@@ -634,6 +648,13 @@ SCENARIO_RECORD="battery 1|touch panel" scenario left-disabled-put-back 0 unchan
   "init --board tessel6; $driver; $virtual; set device.battery1.enabled=0 device.touchpanel.enabled=0" \
   "WARNING Devices left disabled by an interrupted run: battery 1, touch panel. Enabling them again.|\
 EC FW VERSION = 0001_0000" /v
+# A file where the record's folder belongs is said in both worlds, and a flash, which needs the
+# record, stops before it switches anything.
+SCENARIO_RECORD_FOLDER_FILE=1 scenario record-folder-is-a-file 8 unchanged "$fw_single" \
+  "init --board tessel8; $driver; $virtual" \
+  "WARNING Folder of the record of disabled devices C:\\ProgramData\\ulpmcflash is not a folder; it is not used|\
+ERROR Folder of the record of disabled devices C:\\ProgramData\\ulpmcflash is not a folder; it is not used|\
+ERROR Devices not disabled: without their record a run that is cut short could not enable them again" /f fw.txt
 
 # A recorded sample flash on Tessel8/10 (the tool probes the Corvo8 and Tessel6 interfaces first),
 # with the touch panel switched.
