@@ -95,6 +95,17 @@ static inline unsigned ulpmc_board_batteries(unsigned board, enum UlpmcDevice ba
 #define ULPMC_BATTERY2_INSTANCE "ACPI\\PNP0C0A\\2"
 #define ULPMC_TOUCH_PANEL_INSTANCE "ACPI\\SYNP1000\\4&381EF81D&0"
 
+/* The device's setup class and instance path, as they stand on PnpSwitch.exe's command line; NULL
+   for no device. */
+static inline const char* ulpmc_device_class(unsigned device) {
+  return device == kDeviceTouchPanel ? ULPMC_HID_CLASS : device < kDeviceCount ? ULPMC_BATTERY_CLASS : 0;
+}
+static inline const char* ulpmc_device_instance_path(unsigned device) {
+  static const char* const paths[kDeviceCount] = {ULPMC_BATTERY0_INSTANCE, ULPMC_BATTERY1_INSTANCE,
+                                                  ULPMC_BATTERY2_INSTANCE, ULPMC_TOUCH_PANEL_INSTANCE};
+  return device < kDeviceCount ? paths[device] : 0;
+}
+
 /* What the tool keeps on the machine beyond one run, named once for the product and the test
    tools that stand in for another run: the machine-wide mutex that lets one flasher at a time talk
    to the EC, and the record of the devices a run is about to disable (one name a line, as the

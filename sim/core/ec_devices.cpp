@@ -12,23 +12,17 @@ namespace {
 // Status for a device that does not exist on this machine (ERROR_FILE_NOT_FOUND).
 constexpr int32_t kStatusNoSuchDevice = 2;
 
-const char* const kInstancePaths[kDeviceCount] = {
-    ULPMC_BATTERY0_INSTANCE,
-    ULPMC_BATTERY1_INSTANCE,
-    ULPMC_BATTERY2_INSTANCE,
-    ULPMC_TOUCH_PANEL_INSTANCE,
-};
-
 }  // namespace
 
 const char* machine_device_instance_path(uint32_t device) {
-  return device < kDeviceCount ? kInstancePaths[device] : "";
+  return device < kDeviceCount ? ulpmc_device_instance_path(device) : "";
 }
 
 uint32_t machine_find_device(const char* class_guid, const char* instance_path) {
   for (uint32_t d = 0; d < kDeviceCount; ++d) {
-    const char* guid = d == kDeviceTouchPanel ? kHidClassGuid : kBatteryClassGuid;
-    if (text_equal(class_guid, guid) && text_equal(instance_path, kInstancePaths[d])) return d;
+    if (text_equal(class_guid, ulpmc_device_class(d)) && text_equal(instance_path, ulpmc_device_instance_path(d))) {
+      return d;
+    }
   }
   return kDeviceCount;
 }

@@ -17,34 +17,20 @@ namespace {
 constexpr int kEnableAttempts = 3;
 constexpr DWORD kEnableRetryDelayMs = 1000u;
 
-struct DeviceEntry {
-  const char* class_guid;
-  const char* instance_path;
-  const char* disable_failed;  // ERROR when disabling fails
-  const char* enable_failed;   // WARNING when enabling fails for good
-};
-
-// Indexed by UlpmcDevice; ulpmc_device_label() names each device as the messages do.
-const DeviceEntry kDevices[] = {
-    {ULPMC_BATTERY_CLASS, ULPMC_BATTERY0_INSTANCE, "Unable to disable battery 0, PnpSwitch error code %v",
-     "Unable to enable battery 0, PnpSwitch error code %v. Manual enable required!"},
-    {ULPMC_BATTERY_CLASS, ULPMC_BATTERY1_INSTANCE, "Unable to disable battery 1, PnpSwitch error code %v",
-     "Unable to enable battery 1, PnpSwitch error code %v. Manual enable required!"},
-    {ULPMC_BATTERY_CLASS, ULPMC_BATTERY2_INSTANCE, "Unable to disable battery 2, PnpSwitch error code %v",
-     "Unable to enable battery 2, PnpSwitch error code %v. Manual enable required!"},
-    {ULPMC_HID_CLASS, ULPMC_TOUCH_PANEL_INSTANCE, "Unable to disable touch panel, PnpSwitch error code %v",
-     "Unable to enable touch panel, PnpSwitch error code %v. Manual enable required!"},
-};
-static_assert(sizeof(kDevices) / sizeof(kDevices[0]) == kDeviceCount, "one entry per device");
 constexpr std::uint32_t kMaxBatteries = sizeof(SwitchRecord::batteries) / sizeof(SwitchRecord::batteries[0]);
 
-const DeviceEntry& entry_of(UlpmcDevice device) { return kDevices[static_cast<std::uint32_t>(device)]; }
+// Runs PnpSwitch.exe for one device; its exit status.
+std::int32_t switch_device(UlpmcDevice device, bool enable) {
+  const unsigned index = static_cast<unsigned>(device);
+  return run_device_tool(ulpmc_device_class(index), ulpmc_device_instance_path(index), enable);
+}
 
 // Disables one device; its PnpSwitch status, after the device's ERROR line when it is not 0.
 std::int32_t disable_device(UlpmcDevice device) {
-  const DeviceEntry& entry = entry_of(device);
-  const std::int32_t status = run_device_tool(entry.class_guid, entry.instance_path, false);
-  if (status != 0) logger->error(entry.disable_failed, status);
+  const std::int32_t status = switch_device(device, false);
+  if (status != 0) {
+    logger->error("Unable to disable %v, PnpSwitch error code %v", ulpmc_device_label(device), status);
+  }
   return status;
 }
 
@@ -52,10 +38,8 @@ std::int32_t disable_device(UlpmcDevice device) {
 // reads the warning. A failure only warns, since the update's result stands. True when enabled.
 bool enable_device(UlpmcDevice device) {
   if (static_cast<std::uint32_t>(device) >= kDeviceCount) return false;
-  const DeviceEntry& entry = entry_of(device);
   const std::int32_t status = retry(
-      kEnableAttempts, kEnableRetryDelayMs,
-      [&] { return run_device_tool(entry.class_guid, entry.instance_path, true); },
+      kEnableAttempts, kEnableRetryDelayMs, [&] { return switch_device(device, true); },
       [&](std::int32_t failed, int attempt) {
         if (attempt < kEnableAttempts) {
           logger->warn("Enabling %v failed, PnpSwitch error code %v, trying again", ulpmc_device_label(device), failed);
@@ -63,7 +47,8 @@ bool enable_device(UlpmcDevice device) {
         return AfterFailure::kTryAgain;
       });
   if (status == 0) return true;
-  logger->warn(entry.enable_failed, status);
+  logger->warn("Unable to enable %v, PnpSwitch error code %v. Manual enable required!", ulpmc_device_label(device),
+               status);
   return false;
 }
 
