@@ -8,6 +8,16 @@
 // Process-wide pointer to the logger named "default", taken during static initialisation.
 extern el::Logger* logger;
 
+// Logs at ERROR or, for any other level, WARNING: for a failure whose weight the caller decides.
+template <typename... Args>
+void log_at(el::Level level, const char* format, const Args&... args) {
+  if (level == el::Level::Error) {
+    logger->error(format, args...);
+  } else {
+    logger->warn(format, args...);
+  }
+}
+
 // Applies log.conf from the current directory when it exists; the library's defaults otherwise.
 void setup_logging();
 

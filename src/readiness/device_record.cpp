@@ -24,16 +24,6 @@ struct RecordPaths {
   char shown[kMaxPath * 4];     // the record's path for messages, UTF-8
   char shown_folder[kMaxPath * 4];
 };
-// Logs at ERROR or, for anything else, WARNING.
-template <typename... Args>
-void log_at(el::Level level, const char* format, const Args&... args) {
-  if (level == el::Level::Error) {
-    logger->error(format, args...);
-  } else {
-    logger->warn(format, args...);
-  }
-}
-
 // `first`, a backslash and `second` into `out`; false when it does not fit.
 bool join(wchar_t (&out)[kMaxPath], const wchar_t* first, const wchar_t* second) {
   const std::size_t first_length = std::wcslen(first);

@@ -19,15 +19,6 @@ constexpr DWORD kShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // The folder itself, not what a link points to.
 constexpr DWORD kFolderFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 
-template <typename... Args>
-void log_at(el::Level level, const char* format, const Args&... args) {
-  if (level == el::Level::Error) {
-    logger->error(format, args...);
-  } else {
-    logger->warn(format, args...);
-  }
-}
-
 bool trusted(PSID sid, PSID own_account) {
   return IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid) ||
          (own_account != nullptr && EqualSid(sid, own_account));
