@@ -126,8 +126,7 @@ bool inside_firmware_region(uint32_t start, uint32_t length) {
 // Writes one byte as the memory at that address takes it; false when the read-back differs.
 bool program_byte(Machine& m, uint32_t address, uint8_t value) {
   if (in_main_flash(address) || in_info_memory(address)) {
-    m.memory[address] = static_cast<uint8_t>(m.memory[address] & value);
-    set_written(m, address, true);
+    program_flash_byte(m, address, value);
   } else if (address < kMemorySize && (address < kBslAreaStart || address >= kBslAreaEnd)) {
     m.memory[address] = value;
   }

@@ -16,6 +16,9 @@ void bsl_receive(Machine& m, const uint8_t* packet, uint32_t length);
 bool in_main_flash(uint32_t address);
 bool in_info_memory(uint32_t address);
 uint8_t read_memory(const Machine& m, uint32_t address);  // 0xFF outside the modelled space
+// Programming flash can only clear bits (1 to 0), as on the part; only an erase sets them again.
+// `address` must lie in the flash (main or information memory).
+void program_flash_byte(Machine& m, uint32_t address, uint8_t value);
 void erase_range(Machine& m, uint32_t start, uint32_t length);
 void erase_main_flash(Machine& m);
 void set_written(Machine& m, uint32_t address, bool written);

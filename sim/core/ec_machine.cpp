@@ -12,11 +12,6 @@ namespace {
 // Seed of the rate faults until `set seed=N` chooses another; xorshift32 must not start at 0.
 constexpr uint32_t kDefaultSeed = 0x2545F491u;
 
-void write_byte(Machine& m, uint32_t address, uint8_t value) {
-  m.memory[address] = static_cast<uint8_t>(m.memory[address] & value);
-  set_written(m, address, true);
-}
-
 }  // namespace
 
 bool in_main_flash(uint32_t address) { return address >= kMainStart && address < kMemorySize; }
@@ -40,6 +35,11 @@ void set_written(Machine& m, uint32_t address, bool written) {
 bool machine_byte_written(const Machine& m, uint32_t address) {
   if (address >= kMemorySize) return false;
   return (m.written[address >> 3] & (1u << (address & 7u))) != 0;
+}
+
+void program_flash_byte(Machine& m, uint32_t address, uint8_t value) {
+  m.memory[address] = static_cast<uint8_t>(m.memory[address] & value);
+  set_written(m, address, true);
 }
 
 void erase_range(Machine& m, uint32_t start, uint32_t length) {
@@ -92,9 +92,9 @@ void machine_write_image(Machine& m, uint16_t major, uint16_t minor, const char*
   record[3] = static_cast<uint8_t>(minor >> 8);
   const uint32_t n = text_length(text, kVersionStringLength);
   if (n > 0) memcpy(record + kVersionStringOffset, text, n);
-  for (uint32_t i = 0; i < sizeof record; ++i) write_byte(m, kVersionRecord + i, record[i]);
-  write_byte(m, kResetVector, static_cast<uint8_t>(kFactoryEntryPoint & 0xFFu));
-  write_byte(m, kResetVector + 1u, static_cast<uint8_t>(kFactoryEntryPoint >> 8));
+  for (uint32_t i = 0; i < sizeof record; ++i) program_flash_byte(m, kVersionRecord + i, record[i]);
+  program_flash_byte(m, kResetVector, static_cast<uint8_t>(kFactoryEntryPoint & 0xFFu));
+  program_flash_byte(m, kResetVector + 1u, static_cast<uint8_t>(kFactoryEntryPoint >> 8));
 }
 
 void machine_reported_version(const Machine& m, uint16_t words[2], char text[kVersionStringLength]) {

@@ -1,7 +1,7 @@
-// Driver files of the simulated machine: a minimal but standard PE image whose .rsrc section
-// holds a VS_VERSIONINFO resource (or none), and the bounds-checked walk that finds that resource
-// again. Both the Linux stand-in of the version API and `ulpmc-sim driver` use the walk, so what
-// the machine shows is what the tool reads.
+// Driver files of the simulated machine read back: the bounds-checked walk that finds the
+// VS_VERSIONINFO resource of a PE image (host/pe_version_writer.h writes one). Both the Linux
+// stand-in of the version API and `ulpmc-sim driver` use the walk, so what the machine shows is
+// what the tool reads.
 #pragma once
 
 #include <cstddef>
@@ -20,21 +20,6 @@ constexpr const char* kDriverWindowsPath = ULPMC_DRIVER_FILE_PATH;
 struct VersionQuad {
   uint16_t part[4];
 };
-
-struct PeImageSpec {
-  bool with_version_resource = true;  // false: the .rsrc section holds only an RCDATA resource
-  bool pe32_plus = true;              // false: a 32-bit (PE32) image
-  VersionQuad product = {{1, 0, 0, 0}};
-  VersionQuad file = {{1, 0, 0, 0}};
-  std::string description = "ULPMC simulated EC driver";  // FileDescription (ASCII)
-};
-
-// The whole file, ready to be written.
-std::vector<uint8_t> build_pe_image(const PeImageSpec& image_spec);
-
-// Writes the bytes to `path` through a temporary file and a rename, creating missing parent
-// directories. False with a message in `error` on failure.
-bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 
 // "1.0", "1.0.0" or "1.0.0.0": two to four decimal parts, each 0..65535; missing parts are 0.
 bool parse_version_quad(const std::string& text, VersionQuad& version);
@@ -91,5 +76,9 @@ bool decode_fixed_version(const std::vector<uint8_t>& resource, FixedVersionInfo
 
 constexpr uint32_t kFixedFileInfoSignature = 0xFEEF04BDu;
 constexpr std::size_t kFixedFileInfoSize = 52u;
+
+// The resource tree as the writer lays it out and the reader walks it.
+constexpr uint32_t kRtVersion = 16;                          // RT_VERSION
+constexpr uint32_t kResourceSubdirectoryFlag = 0x80000000u;  // the entry leads to a directory
 
 }  // namespace sim

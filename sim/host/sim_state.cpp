@@ -1,5 +1,5 @@
 // The machine's state file: read and written whole, under an flock on a lock file beside it, and
-// replaced atomically (temporary file + rename) so a reader never sees half a machine. Loads go
+// replaced whole (host/whole_file.h) so a reader never sees half a machine. Loads go
 // into a machine-sized buffer that is kept for the next load rather than allocated each time.
 #include "host/sim_state.h"
 
@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 
+#include "host/whole_file.h"
+
 namespace sim {
 
 namespace {
@@ -27,17 +29,6 @@ bool read_all(int fd, unsigned char* buffer, size_t size) {
   size_t done = 0;
   while (done < size) {
     const ssize_t n = ::read(fd, buffer + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool write_all(int fd, const unsigned char* buffer, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, buffer + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -107,15 +98,8 @@ bool load_machine_locked(const std::string& dir, Machine& machine) {
 }
 
 bool save_machine_locked(const std::string& dir, const Machine& machine) {
-  const std::string target = state_path(dir);
-  const std::string temp = target + ".tmp." + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, reinterpret_cast<const unsigned char*>(&machine), sizeof(Machine));
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  std::string error;  // the callers report a machine that cannot be saved in their own words
+  return write_whole_file(state_path(dir), &machine, sizeof(Machine), error);
 }
 
 bool load_machine(const std::string& dir, Machine& machine) {

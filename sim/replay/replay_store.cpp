@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "core/win32_errors.h"
-#include "host/pe_version_file.h"
 #include "host/sim_state.h"
+#include "host/whole_file.h"
 
 namespace sim {
 namespace replay {

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "answerers/folder_answerer.h"
 #include "core/answerer.h"
 #include "host/sim_state.h"
-#include "replay/folder_answerer.h"
 #include "tools/pnp_switch_args.h"
 
 namespace {
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "PnpSwitch.exe: ULPMC_SIM_DIR is not set\n");
     return sim::kPnpSwitchNoMachine;
   }
-  const sim_answerer answerer = sim::replay::folder_answerer(dir);
+  const sim_answerer answerer = sim::folder_answerer(dir);
   return exit_status(
       answerer.kind->switch_device(answerer.self, args.class_guid, args.instance_path, args.enable ? 1u : 0u));
 }

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "host/pe_version_file.h"
+#include "host/pe_version_writer.h"
 #include "host/sim_state.h"
+#include "host/whole_file.h"
 #include "tools/ulpmc_sim_commands.h"
 
 namespace {

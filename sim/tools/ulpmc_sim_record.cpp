@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/pe_version_file.h"
 #include "host/sim_state.h"
+#include "host/whole_file.h"
 #include "tools/ulpmc_sim_commands.h"
 
 namespace {

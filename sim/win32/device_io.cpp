@@ -1,6 +1,6 @@
 // CreateFileW, DeviceIoControl and CloseHandle on the EC interface paths (folders and the token
-// are folder_security.cpp's), answered by whoever
-// answers for the machine in ULPMC_SIM_DIR (replay/folder_answerer.h): the EC model on disk, or a
+// are folder_security.cpp's), answered by whoever answers for the machine in ULPMC_SIM_DIR
+// (answerers/folder_answerer.h): the EC model on disk, or a
 // recorded run being replayed. An open handle holds a lock file, so a second open from any process
 // fails as share mode 0 makes it fail on Windows.
 #include <fcntl.h>
@@ -11,9 +11,9 @@
 #include <string>
 
 #include "ulpmc_interface.h"
+#include "answerers/folder_answerer.h"
 #include "core/answerer.h"
 #include "host/sim_state.h"
-#include "replay/folder_answerer.h"
 #include "win32/standin_security.h"
 #include "win32/win32_standin.h"
 
@@ -77,7 +77,7 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, vo
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  const sim_answerer answerer = sim::replay::folder_answerer(dir);
+  const sim_answerer answerer = sim::folder_answerer(dir);
   if (!sim_answerer_reached_by(answerer, board)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;

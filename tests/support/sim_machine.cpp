@@ -9,7 +9,9 @@
 
 #include "app/run.h"
 #include "ec/ec_channel.h"
+#include "host/pe_version_writer.h"
 #include "host/sim_state.h"
+#include "host/whole_file.h"
 
 namespace test {
 

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "host/pe_version_file.h"
+#include "host/pe_version_writer.h"
 #include "host/sim_state.h"
+#include "host/whole_file.h"
 #include "app/options.h"
 #include "readiness/driver_version.h"
 #include "support/log_capture.h"

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "answerers/folder_answerer.h"
 #include "core/answerer.h"
 #include "core/ec_machine.h"
 #include "core/win32_errors.h"
 #include "host/sim_state.h"
-#include "replay/folder_answerer.h"
 #include "replay/replay_store.h"
 #include "replay/script_builder.h"
 #include "support/sim_machine.h"
@@ -47,7 +47,7 @@ std::vector<uint8_t> recorded_script() {
 TEST(FolderAnswerer, TheModelOnDiskAnswersAndKeepsEachExchange) {
   test::TempDir dir;
   save_machine(dir.path(), sim::kBoardTessel6);
-  const sim_answerer answerer = sim::replay::folder_answerer(dir.path());
+  const sim_answerer answerer = sim::folder_answerer(dir.path());
   EXPECT_EQ(answerer.kind->board(answerer.self), static_cast<uint32_t>(sim::kBoardTessel6));
   ASSERT_EQ(answerer.kind->open(answerer.self, sim::kBoardTessel6), 0u);
   uint8_t reply[4] = {};
@@ -67,14 +67,14 @@ TEST(FolderAnswerer, TheModelOnDiskAnswersAndKeepsEachExchange) {
   // Picked once: a replay put in place later answers the processes started after it.
   std::string error;
   ASSERT_TRUE(sim::replay::install_script(dir.path(), recorded_script(), error)) << error;
-  const sim_answerer again = sim::replay::folder_answerer(dir.path());
+  const sim_answerer again = sim::folder_answerer(dir.path());
   EXPECT_EQ(again.kind, answerer.kind);
   EXPECT_EQ(again.self, answerer.self);
 }
 
 TEST(FolderAnswerer, TheModelOnDiskWithoutAMachine) {
   test::TempDir dir;
-  const sim_answerer answerer = sim::replay::folder_answerer(dir.path() + "/none");
+  const sim_answerer answerer = sim::folder_answerer(dir.path() + "/none");
   EXPECT_EQ(answerer.kind->board(answerer.self), 0u);
   EXPECT_EQ(answerer.kind->open(answerer.self, sim::kBoardTessel6), SIM_ERROR_FILE_NOT_FOUND);
   uint32_t returned = 7;
@@ -89,7 +89,7 @@ TEST(FolderAnswerer, AReplayInPlaceAnswersInsteadOfTheMachine) {
   save_machine(dir.path(), sim::kBoardCorvo8);
   std::string error;
   ASSERT_TRUE(sim::replay::install_script(dir.path(), recorded_script(), error)) << error;
-  const sim_answerer answerer = sim::replay::folder_answerer(dir.path());
+  const sim_answerer answerer = sim::folder_answerer(dir.path());
   EXPECT_EQ(answerer.kind->board(answerer.self), SIM_EVERY_BOARD);
   ASSERT_EQ(answerer.kind->open(answerer.self, sim::kBoardTessel6), 0u);
   uint8_t reply[4] = {};

@@ -1,4 +1,4 @@
-#include "replay/folder_answerer.h"
+#include "answerers/folder_answerer.h"
 
 #include <map>
 #include <memory>
@@ -7,21 +7,20 @@
 #include "replay/replay_store.h"
 
 namespace sim {
-namespace replay {
 
 namespace {
 
 // The one answerer of a folder, with the object behind it.
 struct Chosen {
   std::unique_ptr<ModelOnDisk> model;
-  std::unique_ptr<ReplayOnDisk> replay;
+  std::unique_ptr<replay::ReplayOnDisk> replay;
   sim_answerer answerer = {};
 };
 
 Chosen choose(const std::string& dir) {
   Chosen chosen;
-  if (replay_in_use(dir)) {
-    chosen.replay.reset(new ReplayOnDisk(dir));
+  if (replay::replay_in_use(dir)) {
+    chosen.replay.reset(new replay::ReplayOnDisk(dir));
     chosen.answerer = chosen.replay->answerer();
   } else {
     chosen.model.reset(new ModelOnDisk(dir));
@@ -40,5 +39,4 @@ sim_answerer folder_answerer(const std::string& dir) {
   return found->second.answerer;
 }
 
-}  // namespace replay
 }  // namespace sim

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "host/pe_version_file.h"
+#include "host/pe_version_writer.h"
 #include "host/sim_state.h"
+#include "host/whole_file.h"
 #include "common/platform.h"
 #include "support/sim_machine.h"
 
