@@ -14,9 +14,9 @@ bool make_room_for_block(FirmwareImage& image, std::uint32_t& capacity) {
   if (image.block_count < capacity) return true;
   const std::uint32_t grown = capacity == 0u ? 64u : capacity * 2u;
   if (grown <= capacity) return false;
-  void* blocks = std::realloc(image.blocks, sizeof(FirmwareBlock) * std::size_t{grown});
+  auto* blocks = static_cast<FirmwareBlock*>(std::realloc(image.blocks, sizeof(FirmwareBlock) * std::size_t{grown}));
   if (blocks == nullptr) return false;
-  image.blocks = static_cast<FirmwareBlock*>(blocks);
+  image.blocks = blocks;
   capacity = grown;
   return true;
 }
