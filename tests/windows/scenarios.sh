@@ -461,8 +461,10 @@ fw_single="$samples/ulpmc_fw_2_5.txt"
 fw_multi="$samples/ulpmc_fw_3_1_multi.txt"
 # A firmware with a block the vendor's bootloader refuses (RAM, outside every flash region).
 fw_refused="$work/fw_refused.txt"
-sed -E 's/^q(\r?)$/@0200\1\n11 22 33 44\1\nq\1/' "$fw_single" >"$fw_refused"
-grep -q '^@0200' "$fw_refused" || fail fw-refused "could not build $fw_refused from $fw_single"
+# A section below main flash but above the device descriptor: the whole-text check lets it
+# through (where main flash begins differs between parts), a vendor bootloader refuses it.
+sed -E 's/^q(\r?)$/@4000\1\n11 22 33 44\1\nq\1/' "$fw_single" >"$fw_refused"
+grep -q '^@4000' "$fw_refused" || fail fw-refused "could not build $fw_refused from $fw_single"
 
 # A copy made with Windows' `copy /a`: an end-of-file byte after the text.
 fw_copy_a="$work/fw_copy_a.txt"
