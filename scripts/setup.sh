@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   python3 unzip
   osslsigncode openssl
+  e2fsprogs
   clang-format
 )
 

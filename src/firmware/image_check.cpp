@@ -104,23 +104,19 @@ std::int32_t judge(const ImageFacts& facts, std::uint32_t information_segments, 
   return kResultSuccess;
 }
 
-// Whether a block runs beyond the address space; its last address otherwise.
-bool beyond_address_space(const FirmwareBlock& block, std::uint32_t& last) {
-  const std::uint64_t end = std::uint64_t{block.address} + block.count - 1u;
-  last = static_cast<std::uint32_t>(end);
-  return end > kHighestEcAddress;
-}
+// The last address a block of some bytes writes, wide enough that it cannot wrap.
+std::uint64_t last_address(const FirmwareBlock& block) { return std::uint64_t{block.address} + block.count - 1u; }
 
-// The facts of the blocks, in memory for the span they write only; 0, or 4 when that memory
-// cannot be had.
+// The facts of the blocks, all within the address space, in memory for the span they write only;
+// 0, or 4 when that memory cannot be had.
 std::int32_t collect_facts(const FirmwareImage& image, ImageFacts& facts, const char* file_name) {
   bool any = false;
   std::uint32_t lowest = 0;
   std::uint32_t highest = 0;
   for (std::uint32_t i = 0; i < image.block_count; ++i) {
     const FirmwareBlock& block = image.blocks[i];
-    std::uint32_t last = 0;
-    if (block.count == 0u || beyond_address_space(block, last)) continue;
+    if (block.count == 0u) continue;
+    const auto last = static_cast<std::uint32_t>(last_address(block));
     if (!any || block.address < lowest) lowest = block.address;
     if (!any || last > highest) highest = last;
     any = true;
@@ -141,8 +137,7 @@ std::int32_t collect_facts(const FirmwareImage& image, ImageFacts& facts, const 
 // What the text decides, judged from its image.
 std::int32_t judge_image(const FirmwareImage& image, const char* file_name) {
   for (std::uint32_t i = 0; i < image.block_count; ++i) {
-    std::uint32_t last = 0;
-    if (image.blocks[i].count != 0u && beyond_address_space(image.blocks[i], last)) {
+    if (image.blocks[i].count != 0u && last_address(image.blocks[i]) > kHighestEcAddress) {
       logger->error("Firmware %v addresses memory beyond 0xFFFFF", file_name);
       return kResultFirmwareTextInvalid;
     }

@@ -64,7 +64,7 @@ bool fail_on_character(TiTxtFault& fault, const Cursor& at) {
 
 // Reads the address line whose '@' is at the cursor, up to and including its line end (or the
 // end of the text).
-bool read_address_line(Cursor& at, std::uint32_t& address, bool quiet, TiTxtFault& fault) {
+bool read_address_line(Cursor& at, std::uint32_t& address, TiTxtFault& fault) {
   ++at.index;  // the '@'
   std::uint32_t value = 0;
   std::uint32_t digits = 0;
@@ -77,7 +77,6 @@ bool read_address_line(Cursor& at, std::uint32_t& address, bool quiet, TiTxtFaul
   while (!at.at_end() && is_blank(at.peek())) ++at.index;
   if (!at.at_end() && !at.skip_line_end()) return fail_on_character(fault, at);
   address = value;
-  if (quiet) return true;
   char text[40];
   std::snprintf(text, sizeof text, "@ Address 0x%04X", static_cast<unsigned>(address));
   logger->trace("%v", text);
@@ -141,7 +140,7 @@ bool next_firmware_block(const char* fw_text, std::uint32_t fw_length, TiTxtWalk
     const char c = at.peek();
     if (c == '@') {
       if (at.index != start) break;  // the next section; the next step begins on it
-      if (!read_address_line(at, section_address, walk.quiet, fault)) return false;
+      if (!read_address_line(at, section_address, fault)) return false;
       opens_section = true;
       in_section = true;
     } else if (is_blank(c)) {

@@ -24,7 +24,6 @@ struct TiTxtWalk {
   std::uint32_t block_address;  // address of the block returned last
   bool in_section;              // an address line has been read
   bool ended;                   // the end of the text has been reached: nothing more to read
-  bool quiet;                   // no trace line for the address lines read
 };
 
 // Why a text is not TI-TXT, and where.

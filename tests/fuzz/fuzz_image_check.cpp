@@ -71,7 +71,6 @@ void receive_packet(const std::uint8_t* packet, std::uint32_t length) {
 bool walk_blocks(const char* text, std::uint32_t length, std::vector<Block>& blocks) {
   TiTxtWalk walk = {};
   walk.ended = length == 0u;
-  walk.quiet = true;
   while (!walk.ended) {
     std::uint32_t address = 0;
     std::uint8_t data[kFirmwareBlockSize];
