@@ -459,10 +459,10 @@ fi
 samples="$root/samples"
 fw_single="$samples/ulpmc_fw_2_5.txt"
 fw_multi="$samples/ulpmc_fw_3_1_multi.txt"
-# A firmware with a block the vendor's bootloader refuses (RAM, outside every flash region).
+# A firmware with a block the vendor's bootloader refuses: a section below main flash but above
+# the device descriptor, which the whole-text check lets through (where main flash begins
+# differs between parts).
 fw_refused="$work/fw_refused.txt"
-# A section below main flash but above the device descriptor: the whole-text check lets it
-# through (where main flash begins differs between parts), a vendor bootloader refuses it.
 sed -E 's/^q(\r?)$/@4000\1\n11 22 33 44\1\nq\1/' "$fw_single" >"$fw_refused"
 grep -q '^@4000' "$fw_refused" || fail fw-refused "could not build $fw_refused from $fw_single"
 
@@ -486,6 +486,8 @@ fw_no_vector="$work/fw_no_vector.txt"
 printf '@8000\n@1800\n01 02 03 04\nq\n' >"$fw_no_vector"
 fw_beyond="$work/fw_beyond.txt"
 fw_reset_register="$work/fw_reset_register.txt"
+fw_blank_first_line="$work/fw_blank_first_line.txt"
+{ printf '\r\n'; cat "$fw_single"; } >"$fw_blank_first_line"
 printf '@8000\n00 11\n@FFFE\n00 80\n@0120\n04 A5\nq\n' >"$fw_reset_register"
 printf '@8000000\n00 11\n@FFFE\n00 80\nq\n' >"$fw_beyond"
 
@@ -564,6 +566,18 @@ scenario beyond-address-space-touches-nothing 10 unchanged "$fw_beyond" "init --
 ERROR EC flashing failed, error code 10!" /f fw.txt
 scenario reset-register-touches-nothing 10 unchanged "$fw_reset_register" "init --board tessel8; $driver; $virtual" \
   "ERROR Firmware fw.txt writes address 0x00120, where the EC has no flash|ERROR EC flashing failed, error code 10!" \
+  /f fw.txt
+scenario blank-first-line-touches-nothing 10 unchanged "$fw_blank_first_line" "init --board tessel8; $driver; $virtual" \
+  "ERROR Update failed: fw.txt format is invalid: line 1 is blank, the text must begin with @8000" /f fw.txt
+# A CRC check answered with a message is no CRC: the block fails, the next try flashes.
+scenario crc-answered-with-message 0 flashed "$fw_single" \
+  "init --board tessel8; $driver; $virtual; set fault.message-code=nth:1,value:0x00,command:0x16" \
+  "ERROR Error in receiving Response for CMD_CRC_CHECK BSL Command|$success" /f fw.txt
+# Every read after both resets fails at the channel (exchanges 29 on, after the reset, 28): the
+# EC's state is unknown, not "did not start".
+scenario no-answer-after-reset 7 devices "$fw_single" \
+  "init --board tessel8; $driver; $virtual; set fault.ioctl-failure=nth:29,times:1000" \
+  "ERROR The EC did not answer after the reset, so its state is unknown. Keep the tablet powered and run the same command again.|ERROR EC flashing failed, error code 7!" \
   /f fw.txt
 # Without PnpSwitch.exe nothing is switched or recorded, in a flash and in a check.
 SCENARIO_NO_PNPSWITCH=1 scenario pnpswitch-missing 8 unchanged "$fw_single" "init --board tessel8; $driver; $virtual" \
@@ -644,6 +658,10 @@ SCENARIO_DIRS="fwdir" scenario firmware-is-a-directory 4 unchanged - "init --boa
 SCENARIO_HOLD_MUTEX=1 scenario second-instance-refused 8 unchanged "$fw_single" \
   "init --board tessel8; $driver; $virtual" \
   "ERROR Another ulpmcflash is running on this machine. Wait until it has finished, then run again." /f fw.txt
+SCENARIO_HOLD_MUTEX=1 scenario check-only-refused-by-second-instance 8 unchanged "$fw_single" \
+  "init --board tessel8; $driver; $virtual" \
+  "ERROR Another ulpmcflash is running on this machine. Wait until it has finished, then run again.|\
+ERROR Check failed, error code 8!" /c /f fw.txt
 # Devices an interrupted run left disabled, as its record names them, are put back by the next run
 # that talks to the EC, whatever it is asked to do.
 SCENARIO_RECORD="battery 1|touch panel" scenario left-disabled-put-back 0 unchanged - \
