@@ -46,11 +46,19 @@ bool tool_beside_program(wchar_t (&module)[kMaxModulePath]) {
   return PathFileExistsW(module) != FALSE;
 }
 
+// Where a run starts PnpSwitch.exe from: the current directory's first, else the one beside this
+// program (its full path in `module`), else whichever the command interpreter finds.
+enum class ToolPlace { kCurrentDirectory, kBesideProgram, kInterpreterSearch };
+ToolPlace device_tool_place(wchar_t (&module)[kMaxModulePath]) {
+  if (PathFileExistsW(kDeviceToolWide) != FALSE) return ToolPlace::kCurrentDirectory;
+  return tool_beside_program(module) ? ToolPlace::kBesideProgram : ToolPlace::kInterpreterSearch;
+}
+
 // The program part of the command line into `program`; false (logged) when the PnpSwitch.exe
 // to run cannot be named safely.
 bool device_tool_program(char (&program)[kMaxProgram]) {
   wchar_t module[kMaxModulePath];
-  if (PathFileExistsW(kDeviceToolWide) != FALSE || !tool_beside_program(module)) {
+  if (device_tool_place(module) != ToolPlace::kBesideProgram) {
     std::snprintf(program, sizeof program, "%s", kDeviceTool);
     return true;
   }
@@ -107,7 +115,7 @@ std::int32_t run_device_tool(const char* class_guid, const char* instance_path, 
 bool device_tool_found() {
   wchar_t path[kMaxModulePath];
   // SearchPathW also looks in the system's folders, which the command interpreter's PATH holds.
-  const bool found = PathFileExistsW(kDeviceToolWide) != FALSE || tool_beside_program(path) ||
+  const bool found = device_tool_place(path) != ToolPlace::kInterpreterSearch ||
                      SearchPathW(nullptr, kDeviceToolWide, nullptr, kMaxModulePath, path, nullptr) != 0;
   if (!found) logger->error("%v not found", kDeviceTool);
   return found;
