@@ -23,10 +23,11 @@
 # PIN and password are read from their files, never put on a command line; a key URI that
 # carries the PIN is refused. Half a kind, or both kinds at once, stops before anything is built.
 # Without a key the exe is packed unsigned, and the script says so. The signing time is the zip's
-# time, so the same key gives the same bytes. ULPMC_SIGN_TIMESTAMP_URL, optional, has an RFC 3161
-# time-stamping authority countersign, so that the signature stays valid after the certificate
-# expires; a time-stamped exe differs from one release run to the next (compare releases with
-# the signature removed, as scripts/reproducible.sh does).
+# time, so the same RSA key gives the same bytes (an ECDSA signature differs each time, which is
+# noted). ULPMC_SIGN_TIMESTAMP_URL, optional, has an RFC 3161 time-stamping authority
+# countersign, so that the signature stays valid after the certificate expires; a time-stamped
+# exe differs from one release run to the next (compare releases with the signature removed, as
+# scripts/reproducible.sh does).
 #
 # The exe is checked before it is packed: the link map holds nothing without its notice in
 # LICENSES.txt and LICENSES.txt nothing the link does not need (scripts/check_notices.py), the
@@ -103,8 +104,10 @@ elif [[ $pkcs11_given -eq 1 ]]; then
   [[ -f "$sign_cert" ]] || fail "ULPMC_SIGN_CERT: no file $sign_cert"
   openssl x509 -in "$sign_cert" -noout 2>/dev/null || fail "ULPMC_SIGN_CERT: $sign_cert holds no PEM certificate"
   [[ -f "$pin_file" ]] || fail "ULPMC_SIGN_PIN_FILE: no file $pin_file"
-  # OpenSSL's PKCS#11 engine, where its package put it; else in OpenSSL's engine folder.
-  pkcs11_engine="$(dpkg -L libengine-pkcs11-openssl 2>/dev/null | grep '/engines-3/pkcs11\.so$' || true)"
+  # OpenSSL's PKCS#11 engine, where the package of this machine's architecture put it; else in
+  # OpenSSL's engine folder.
+  pkcs11_engine="$(dpkg -L "libengine-pkcs11-openssl:$(dpkg --print-architecture 2>/dev/null)" 2>/dev/null |
+    grep '/engines-3/pkcs11\.so$' || true)"
   if [[ -z "$pkcs11_engine" ]]; then
     engines_dir="$(openssl version -e | sed -nE 's/^ENGINESDIR: "(.*)"$/\1/p')"
     [[ -n "$engines_dir" && -f "$engines_dir/pkcs11.so" ]] && pkcs11_engine="$engines_dir/pkcs11.so"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The release signed as a maker signs it, with throwaway certificates made here (build/signing/):
 # - without a key the zip packs the exe as built and says so;
-# - with a PKCS#12 file, and with a key on a PKCS#11 token (a SoftHSM2 token made in a temporary
-#   folder, the key file deleted once it is on the token), the zip's exe verifies against that
-#   certificate and no other, a changed byte fails the verification, SHA256SUMS covers the signed
-#   exe, and no PIN or password stands on osslsigncode's command line or in the output;
+# - with a PKCS#12 file, and with an RSA and an ECDSA key on a PKCS#11 token (a SoftHSM2 token
+#   made in a temporary folder, the key files deleted once they are on it), the zip's exe
+#   verifies against that certificate and no other, a changed byte fails the verification,
+#   SHA256SUMS covers the signed exe, and no PIN or password stands on osslsigncode's command line
+#   or in the output;
 # - with ULPMC_SIGN_TIMESTAMP_URL naming a time-stamping authority on 127.0.0.1 (openssl ts behind
 #   loopback_tsa.py, started here and always stopped), the exe of either kind verifies with that
 #   authority's certificate and not another's, still verifies at a time after the signing
@@ -295,7 +296,7 @@ done
 
 # An ECDSA signature differs from one signing to the next: said, not taken for a fault.
 check "ec: the package log says that its signatures differ from run to run" grep -qxF \
-  "package: note: the key signs with ecdsa-with-SHA384, which gives other bytes each time; compare releases with the signature removed" \
+  "package: note: the key signs with ecdsa-with-SHA256, which gives other bytes each time; compare releases with the signature removed" \
   "$work/ec.log"
 
 # Password and PIN are read from their files: neither stood on osslsigncode's command line (which
@@ -329,18 +330,30 @@ check "a changed byte fails the verification" changed_byte_fails
 # certificate and not with another; a minute after the signing certificate's end it still
 # verifies, where the exe signed without a time stamp fails; without its signature it is the
 # exe as built.
+# after_end KIND: a UNIX time a minute after the end of KIND's signing certificate.
+after_end() {
+  local end
+  end="$(openssl x509 -in "${cert[$1]}" -noout -enddate | cut -d= -f2)"
+  echo $(($(date -d "$end" +%s) + 60))
+}
 stamped_verifies() {
   verifies "$1" "$work/$1-ts/ulpmcflash.exe" -TSA-CAfile "$keys/tsa.pem" &&
     grep -q '^Timestamp Server Signature verification: ok' "$work/verify.log"
 }
+# osslsigncode still ends with 0 when only the time stamp fails to verify, as the signature
+# itself holds today: what it says counts, and after the certificate's end it fails.
 other_authority_fails() {
-  ! osslsigncode verify -CAfile "${cert[$1]}" -TSA-CAfile "$keys/other-signer.pem" \
-    -in "$work/$1-ts/ulpmcflash.exe" >"$work/other-tsa.log" 2>&1
+  local kind="$1" log="$work/other-tsa.log"
+  osslsigncode verify -CAfile "${cert[$kind]}" -TSA-CAfile "$keys/other-signer.pem" \
+    -in "$work/$kind-ts/ulpmcflash.exe" >"$log" 2>&1
+  grep -q '^Timestamp Server Signature verification: failed' "$log" &&
+    ! grep -q '^Timestamp Server Signature verification: ok' "$log" &&
+    ! osslsigncode verify -CAfile "${cert[$kind]}" -TSA-CAfile "$keys/other-signer.pem" -time "$(after_end "$kind")" \
+      -in "$work/$kind-ts/ulpmcflash.exe" >"$log" 2>&1
 }
 after_expiry() {
-  local kind="$1" end later
-  end="$(openssl x509 -in "${cert[$kind]}" -noout -enddate | cut -d= -f2)"
-  later=$(($(date -d "$end" +%s) + 60))
+  local kind="$1" later
+  later="$(after_end "$kind")"
   verifies "$kind" "$work/$kind-ts/ulpmcflash.exe" -TSA-CAfile "$keys/tsa.pem" -time "$later" &&
     ! osslsigncode verify -CAfile "${cert[$kind]}" -time "$later" -in "$work/$kind/ulpmcflash.exe" \
       >"$work/expired.log" 2>&1 && grep -q 'certificate has expired' "$work/expired.log"
