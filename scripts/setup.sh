@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   python3 unzip
   osslsigncode openssl
+  libengine-pkcs11-openssl softhsm2 libsofthsm2
   e2fsprogs
   clang-format
 )
