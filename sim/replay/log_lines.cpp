@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "replay/replay_script.h"
+#include "ulpmc_messages.h"
 
 namespace sim {
 namespace replay {
@@ -54,12 +55,10 @@ bool parse_log_line(const std::string& raw, Entry& entry) {
 
 // A line that is no log entry: a printed version line, or the next line of the last message.
 void take_other_line(const std::string& raw, std::vector<Entry>& entries, std::vector<Printed>& printed) {
-  static const char kVersion[] = "EC FW VERSION = ";
-  static const char kString[] = "EC FW VERSION STRING = ";
-  if (starts_with(raw, kString)) {
-    printed.push_back({entries.size(), true, raw.substr(sizeof kString - 1)});
-  } else if (starts_with(raw, kVersion)) {
-    printed.push_back({entries.size(), false, raw.substr(sizeof kVersion - 1)});
+  if (starts_with(raw, kPrintedVersionString)) {
+    printed.push_back({entries.size(), true, raw.substr(sizeof kPrintedVersionString - 1)});
+  } else if (starts_with(raw, kPrintedVersion)) {
+    printed.push_back({entries.size(), false, raw.substr(sizeof kPrintedVersion - 1)});
   } else if (!entries.empty()) {
     entries.back().message += "\n" + raw;  // a message that spans lines
   }
@@ -87,12 +86,46 @@ void split_log(const std::string& text, std::vector<Entry>& entries, std::vector
 }
 
 bool is_run_start(const std::string& message) {
-  return message == "Log configuration file log.conf does not exists. Using default configuration." ||
-         message == "Log configuration file log.conf could not be read. Using default configuration." ||
-         message == "Log configuration file log.conf found. Using its configuration.";
+  return is_message(message, kMsgLogConfigMissing) || is_message(message, kMsgLogConfigUnreadable) ||
+         is_message(message, kMsgLogConfigFound);
 }
 
 bool starts_with(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+bool begins_as(const std::string& message, const char* format) {
+  const char* value = std::strstr(format, "%v");
+  const size_t length = value != nullptr ? static_cast<size_t>(value - format) : std::strlen(format);
+  return message.compare(0, length, format, length) == 0;
+}
+
+bool is_message(const std::string& message, const char* format, std::vector<std::string>* values) {
+  static const char kValue[] = "%v";
+  if (values != nullptr) values->clear();
+  const char* piece = format;
+  const char* value = std::strstr(piece, kValue);
+  if (value == nullptr) return message == format;
+  // The text before the first value.
+  size_t at = static_cast<size_t>(value - piece);
+  if (message.compare(0, at, piece, at) != 0) return false;
+  while (value != nullptr) {
+    piece = value + 2;
+    value = std::strstr(piece, kValue);
+    size_t end = 0;
+    if (value == nullptr) {
+      // The text after the last value ends the message.
+      const size_t length = std::strlen(piece);
+      if (message.size() < at + length || message.compare(message.size() - length, length, piece) != 0) return false;
+      end = message.size() - length;
+    } else {
+      const size_t length = static_cast<size_t>(value - piece);
+      end = message.find(std::string(piece, length), at);
+      if (end == std::string::npos) return false;
+    }
+    if (values != nullptr) values->push_back(message.substr(at, end - at));
+    at = end + (value == nullptr ? std::strlen(piece) : static_cast<size_t>(value - piece));
+  }
+  return true;
+}
 
 bool parse_dump(const std::string& message, size_t from, std::vector<uint8_t>& bytes) {
   bytes.clear();

@@ -32,6 +32,16 @@ bool is_run_start(const std::string& message);
 
 bool starts_with(const std::string& s, const char* prefix);
 
+// Whether `message` is one the tool logs with `format` (include/ulpmc_messages.h), each "%v" in it
+// standing for a value: the same text for a format without values; with values, the text between
+// them the same, a value ending at the first place the text after it follows (the last one at the
+// end of the message). The values, in order, into `values` when it is given.
+bool is_message(const std::string& message, const char* format, std::vector<std::string>* values = nullptr);
+
+// Whether `message` begins with the text of `format` before its first value (all of it for a
+// format without values): a line the tool wrote with that format, even when it is cut or garbled.
+bool begins_as(const std::string& message, const char* format);
+
 // Bytes " 0xHH 0xHH ..." from `from` to the end; false when a token is anything else or there are
 // more than a step may hold.
 bool parse_dump(const std::string& message, size_t from, std::vector<uint8_t>& bytes);

@@ -3,6 +3,7 @@
 #include "replay/log_lines.h"
 #include "replay/run_reader.h"
 #include "replay/script_builder.h"
+#include "ulpmc_messages.h"
 
 namespace sim {
 namespace replay {
@@ -39,14 +40,22 @@ std::vector<size_t> run_starts(const std::vector<Entry>& entries) {
   return starts;
 }
 
+// Lines only this tool writes, besides the line each run begins with.
+const char* const kToolMessages[] = {
+    kMsgWritingBytes,   kMsgExecutingCommand,     kMsgProbeNext,
+    kMsgProbeAllFailed, kMsgFlashingSucceeded,    kMsgFlashingFailed,
+    kMsgOpenFile,       kMsgCheckPassed,          kMsgFileNotInitialized,
+    kMsgFormatInvalid,  kMsgFormatBlankFirstLine, kMsgDriverVersionUnknown,
+    kMsgDriverTooOld,
+};
+
 // Whether entries [first, end) hold a line only this tool writes.
 bool written_by_the_tool(const std::vector<Entry>& entries, size_t first, size_t end) {
   for (size_t i = first; i < end; ++i) {
     const std::string& m = entries[i].message;
-    if (is_run_start(m) || starts_with(m, "Writing bytes:") || starts_with(m, "Executing command ") ||
-        starts_with(m, "Failed to create KMDF EC handle for ") || starts_with(m, "EC flashing ") ||
-        starts_with(m, "Open file ") || starts_with(m, "Check passed: ") || starts_with(m, "Update failed")) {
-      return true;
+    if (is_run_start(m)) return true;
+    for (const char* format : kToolMessages) {
+      if (is_message(m, format)) return true;
     }
   }
   return false;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ulpmc_interface.h"
+#include "ulpmc_messages.h"
 #include "core/win32_errors.h"
 
 namespace sim {
@@ -11,9 +12,10 @@ namespace replay {
 
 namespace {
 
-bool is_read_dump(const std::string& m) {
-  return starts_with(m, "Read ") && m.find(" bytes in total:") != std::string::npos;
-}
+bool is_read_dump(const std::string& m) { return is_message(m, kMsgReadBytes); }
+
+// A line that begins as the warning of a reply count that differs, whole or garbled.
+bool is_byte_count(const std::string& m) { return begins_as(m, kMsgByteCountDiffers); }
 
 // The register whose failed read a message reports; 0 for any other message.
 uint8_t failed_register_of(const std::string& m) {
@@ -22,46 +24,56 @@ uint8_t failed_register_of(const std::string& m) {
     uint8_t reg;
   };
   static const RegisterFailure kRegisterFailures[] = {
-      {"EC FW version read failed", kRegisterFwVersion},
-      {"EC FW version string read failed", kRegisterFwVersionString},
-      {"EC accessory ID reg read failed", kRegisterAccessoryId},
-      {"EC charging status reg read failed", kRegisterChargingStatus},
-      {"EC internal battery state-of-charge reg read failed", kRegisterInternalSoc},
-      {"EC external battery state-of-charge reg read failed", kRegisterExternalSoc},
+      {kMsgVersionReadFailed, kRegisterFwVersion},       {kMsgVersionStringReadFailed, kRegisterFwVersionString},
+      {kMsgAccessoryIdReadFailed, kRegisterAccessoryId}, {kMsgChargingStatusReadFailed, kRegisterChargingStatus},
+      {kMsgInternalSocReadFailed, kRegisterInternalSoc}, {kMsgExternalSocReadFailed, kRegisterExternalSoc},
   };
   for (const RegisterFailure& f : kRegisterFailures) {
-    if (m == f.message) return f.reg;
+    if (is_message(m, f.message)) return f.reg;
   }
   return 0;
 }
 
 // The lines that follow the version read after a reset.
 bool ends_confirmation(const std::string& m) {
-  return starts_with(m, "EC firmware version after update: ") || starts_with(m, kCutVersionReplies) ||
-         m == "EC did not start after the reset, sending it again" || m == "The EC did not start the new firmware";
+  return is_message(m, kMsgVersionAfterUpdate) || is_message(m, kMsgCutVersionReplies) ||
+         is_message(m, kMsgNotStartedSendingAgain) || is_message(m, kMsgNotStarted);
+}
+
+// The lines about the record of disabled devices a run may log while it reads the record.
+const char* const kRecordMessages[] = {
+    kMsgRecordUnreadableError, kMsgRecordUnreadable,   kMsgRecordIsLink,     kMsgRecordNotFile,
+    kMsgRecordTooLong,         kMsgRecordUnknownLines, kMsgRecordNotRemoved, kMsgRecordNotWritten,
+};
+
+bool is_record_message(const std::string& m) {
+  for (const char* format : kRecordMessages) {
+    if (is_message(m, format)) return true;
+  }
+  return false;
 }
 
 // Before its first exchange a run takes the tool's mutex, and puts back the devices its record
-// names: lines that come before the version read. The devices of "Devices left disabled by an
-// interrupted run: <labels>. ..." into `left_disabled`, those of "Devices a previous run could not
-// enable again: <labels>. ..." into `not_enabled`.
-bool recorded_devices(const std::string& message, uint32_t& left_disabled, uint32_t& not_enabled) {
-  static const char kLeft[] = "Devices left disabled by an interrupted run: ";
-  static const char kNotEnabled[] = "Devices a previous run could not enable again: ";
-  const bool left = starts_with(message, kLeft);
-  if (!left && !starts_with(message, kNotEnabled)) return false;
+// names: lines that come before the version read. The devices of kMsgLeftDisabled into
+// `left_disabled`, those of kMsgNotEnabledBefore into `not_enabled`; `rights` false when the line
+// says the run lacks the rights to enable them.
+bool recorded_devices(const std::string& message, uint32_t& left_disabled, uint32_t& not_enabled, bool& rights) {
+  std::vector<std::string> values;
+  const bool left = is_message(message, kMsgLeftDisabled, &values);
+  if (!left && !is_message(message, kMsgNotEnabledBefore, &values)) return false;
   uint32_t& devices = left ? left_disabled : not_enabled;
-  const size_t end = message.find(". ");
-  size_t at = left ? sizeof kLeft - 1 : sizeof kNotEnabled - 1;
-  while (at < end && end != std::string::npos) {
-    size_t stop = message.find(", ", at);
-    if (stop == std::string::npos || stop > end) stop = end;
-    const std::string label = message.substr(at, stop - at);
+  const std::string& labels = values[0];
+  size_t at = 0;
+  while (at < labels.size()) {
+    size_t stop = labels.find(", ", at);
+    if (stop == std::string::npos) stop = labels.size();
+    const std::string label = labels.substr(at, stop - at);
     for (uint32_t d = 0; d < kDeviceCount; ++d) {
       if (label == ulpmc_device_label(d)) devices |= 1u << d;
     }
     at = stop + 2;
   }
+  rights = values[1] != kMsgRightsToEnableThem;
   return true;
 }
 
@@ -73,21 +85,21 @@ bool recorded_devices(const std::string& message, uint32_t& left_disabled, uint3
 bool RunReader::before_first_exchange(const Entry& e, size_t index, bool& taken) {
   const std::string& m = e.message;
   taken = true;
-  if (m == "Another ulpmcflash is running on this machine. Wait until it has finished, then run again." ||
-      starts_with(m, "Cannot tell whether another ulpmcflash is running")) {
+  if (is_message(m, kMsgAnotherFlasherRunning) || is_message(m, kMsgFlasherMutexUnknown)) {
     start_pending_ = false;
     return true;
   }
-  if (recorded_devices(m, left_disabled_, not_enabled_)) {
-    if (m.find("Administrator rights are needed") != std::string::npos) elevated_ = false;
+  bool rights = true;
+  if (recorded_devices(m, left_disabled_, not_enabled_, rights)) {
+    if (!rights) elevated_ = false;
     return true;
   }
-  if (starts_with(m, "Record of disabled devices ")) return true;
+  if (is_record_message(m)) return true;
   const bool recorded = (left_disabled_ | not_enabled_) != 0;
-  if (recorded && starts_with(m, "Executing command ") && m.size() > 8 && m.compare(m.size() - 8, 8, " /e true") == 0) {
+  if (recorded && is_message(m, kMsgExecutingCommand) && m.size() > 8 && m.compare(m.size() - 8, 8, " /e true") == 0) {
     return switch_line(index);
   }
-  if (recorded && (starts_with(m, "Enabling ") || starts_with(m, "Unable to enable "))) return true;
+  if (recorded && (is_message(m, kMsgEnablingFailed) || is_message(m, kMsgUnableToEnable))) return true;
   taken = false;
   return true;
 }
@@ -111,14 +123,14 @@ bool RunReader::entry(size_t index) {
   const std::string& m = e.message;
   if (channel_line(e)) return true;
   if (out_.failed()) return false;
-  if (m == "write failed") return write_failed(e);
+  if (is_message(m, kMsgWriteFailed)) return write_failed(e);
   if (!settle_write()) return false;
-  if (starts_with(m, "Writing bytes:")) return writing(e, index);
-  if (m == "read failed") {
+  if (is_message(m, kMsgWritingBytes)) return writing(e, index);
+  if (is_message(m, kMsgReadFailed)) {
     read_failed_ = true;
     return true;
   }
-  if (starts_with(m, "bytes_returned = ")) return byte_count(e);
+  if (is_byte_count(m)) return byte_count(e);
   if (is_read_dump(m)) return read_dump(e);
   if (read_failed_ || have_expected_) return out_.fail(e.line, "a read is not finished by its \"Read\" line");
   return after_exchanges(e, index);
@@ -127,19 +139,22 @@ bool RunReader::entry(size_t index) {
 bool RunReader::channel_line(const Entry& e) {
   const std::string& m = e.message;
   ChannelLine line = {Channel::kProbe1, e.line, 0};
-  if (m == "Failed to create KMDF EC handle for Corvo8. Trying Tessel6...") {
+  std::vector<std::string> v;
+  if (is_message(m, kMsgProbeNext, &v) && v[0] == ulpmc_board_name(kBoardCorvo8) &&
+      v[1] == ulpmc_board_name(kBoardTessel6)) {
     line.kind = Channel::kProbe1;
-  } else if (m == "Failed to create KMDF EC handle for Tessel6. Trying Tessel8/10...") {
+  } else if (is_message(m, kMsgProbeNext, &v) && v[0] == ulpmc_board_name(kBoardTessel6) &&
+             v[1] == ulpmc_board_name(kBoardTessel8)) {
     line.kind = Channel::kProbe2;
-  } else if (m == "Failed to create KMDF EC handle for Tessel8/10.") {
+  } else if (is_message(m, kMsgProbeAllFailed, &v) && v[0] == ulpmc_board_name(kBoardTessel8)) {
     line.kind = Channel::kProbeAll;
-  } else if (m == "Could not find ACPI driver") {
+  } else if (is_message(m, kMsgNoAcpiDriver)) {
     line.kind = Channel::kNoDriver;
-  } else if (m == "IOCTL_XFER_ULPMC request failed") {
+  } else if (is_message(m, kMsgIoctlFailed)) {
     line.kind = Channel::kIoctl;
-  } else if (starts_with(m, "Failed to close handle: error code ")) {
+  } else if (is_message(m, kMsgCloseFailed, &v)) {
     long long code = 0;
-    if (!parse_whole(m.substr(35), 10, code) || code <= 0) return out_.fail(e.line, "close error code not a number");
+    if (!parse_whole(v[0], 10, code) || code <= 0) return out_.fail(e.line, "close error code not a number");
     line.kind = Channel::kClose;
     line.close_error = static_cast<uint32_t>(code);
   } else {
@@ -245,7 +260,8 @@ bool RunReader::write_failed(const Entry& e) {
 bool RunReader::writing(const Entry& e, size_t index) {
   if (!channel_.empty()) return out_.fail(channel_.front().line, "channel line that belongs to no exchange");
   if (start_pending_ && !start_reads(e.line, index, false)) return false;
-  if (!parse_dump(e.message, 14, write_bytes_) || write_bytes_.empty()) {
+  std::vector<std::string> v;
+  if (!is_message(e.message, kMsgWritingBytes, &v) || !parse_dump(v[0], 0, write_bytes_) || write_bytes_.empty()) {
     return out_.fail(e.line, "written bytes not of the form 0xHH (cut off or edited?)");
   }
   write_pending_ = true;
@@ -253,30 +269,31 @@ bool RunReader::writing(const Entry& e, size_t index) {
   return true;
 }
 
-// "bytes_returned = N not equal to expected length M": the read line after it shows at most M.
+// kMsgByteCountDiffers, the count returned and the expected one: the read line after it shows at
+// most the expected count.
 bool RunReader::byte_count(const Entry& e) {
-  unsigned count = 0;
-  unsigned expected = 0;
-  char rest = 0;
-  if (std::sscanf(e.message.c_str(), "bytes_returned = %u not equal to expected length %u%c", &count, &expected,
-                  &rest) != 2) {
+  std::vector<std::string> v;
+  long long count = 0;
+  long long expected = 0;
+  if (!is_message(e.message, kMsgByteCountDiffers, &v) || !parse_whole(v[0], 10, count) || count < 0 ||
+      !parse_whole(v[1], 10, expected) || expected < 0) {
     return out_.fail(e.line, "byte count line not understood");
   }
   have_expected_ = true;
-  expected_count_ = expected;
+  expected_count_ = static_cast<uint32_t>(expected);
   return true;
 }
 
-// "Read N bytes in total: 0xHH ...", N in hexadecimal: one read exchange.
+// kMsgReadBytes, its count in hexadecimal, then the bytes: one read exchange.
 bool RunReader::read_dump(const Entry& e) {
   const std::string& m = e.message;
-  const size_t words = m.find(" bytes in total:");
+  std::vector<std::string> v;
   long long count = 0;
-  if (words == std::string::npos || !parse_whole(m.substr(5, words - 5), 16, count)) {
+  if (!is_message(m, kMsgReadBytes, &v) || !parse_whole(v[0], 16, count)) {
     return out_.fail(e.line, "read line not of the form \"Read N bytes in total:\"");
   }
   std::vector<uint8_t> reply;
-  if (!parse_dump(m, words + 16, reply)) return out_.fail(e.line, "read bytes not of the form 0xHH (cut off?)");
+  if (!parse_dump(v[1], 0, reply)) return out_.fail(e.line, "read bytes not of the form 0xHH (cut off?)");
   const uint64_t expected = have_expected_ ? expected_count_ : static_cast<uint64_t>(count);
   const uint64_t shown = static_cast<uint64_t>(count) < expected ? static_cast<uint64_t>(count) : expected;
   if (reply.size() != shown) {
@@ -310,44 +327,42 @@ bool RunReader::after_exchanges(const Entry& e, size_t index) {
   if (start_pending_ && !start_reads(e.line, index, false)) return false;
   if (confirm_pending_ && ends_confirmation(m) && !confirm_reads(e.line, m, index)) return false;
   if (!channel_.empty()) return out_.fail(channel_.front().line, "channel line that belongs to no exchange");
-  if (starts_with(m, "Executing command ")) return switch_line(index);
+  if (is_message(m, kMsgExecutingCommand)) return switch_line(index);
   return note_progress(e);
 }
 
 // Lines that tell where the update stands, and the reads they stand for.
 bool RunReader::note_progress(const Entry& e) {
   const std::string& m = e.message;
-  if (starts_with(m, "Try ")) rejected_ = false;
-  if (m == "Firmware not updated (new firmware was rejected)") rejected_ = true;
-  if (m == "Applying SW Reset") reset_confirms_ = !rejected_;
-  if (m == "EC did not start after the reset, sending it again" ||
-      m == "EC did not answer after the reset, sending it again") {
-    reset_confirms_ = true;
-  }
+  if (is_message(m, kMsgTry)) rejected_ = false;
+  if (is_message(m, kMsgFirmwareRejected)) rejected_ = true;
+  if (is_message(m, kMsgApplyingReset)) reset_confirms_ = !rejected_;
+  if (is_message(m, kMsgNotStartedSendingAgain) || is_message(m, kMsgNoAnswerSendingAgain)) reset_confirms_ = true;
   // A reset whose send failed may still have gone out: the version read follows all the same.
-  if (m == "Error in sending CMD_RX_DATA_BLOCK Reset BSL Command" && reset_confirms_) {
+  std::vector<std::string> v;
+  if (is_message(m, kMsgErrorSending, &v) && v[0] == kCmdReset && reset_confirms_) {
     reset_confirms_ = false;
     confirm_pending_ = true;
   }
   // A failed version read after the reset is made again.
-  if (m == "Version read after the reset failed, trying again") confirm_pending_ = true;
-  if (starts_with(m, "Check passed: ") && board_ == kBoardCorvo8 && !readiness_done_ && !check_reads(e.line)) {
+  if (is_message(m, kMsgVersionAfterResetFailed)) confirm_pending_ = true;
+  if (is_message(m, kMsgCheckPassed) && board_ == kBoardCorvo8 && !readiness_done_ && !check_reads(e.line)) {
     return false;
   }
-  if (m == "Internal battery state-of-charge less than 10 %" && !readiness_done_) return readiness(e.line, 0, 1);
-  if (m == "External battery state-of-charge less than 10 %" && !readiness_done_) return readiness(e.line, 0, 2);
+  if (is_message(m, kMsgInternalSocLow) && !readiness_done_) return readiness(e.line, 0, 1);
+  if (is_message(m, kMsgExternalSocLow) && !readiness_done_) return readiness(e.line, 0, 2);
   note_setup(m);
   return true;
 }
 
 // Lines that tell what the machine around the EC was: the driver file and the user's rights.
 void RunReader::note_setup(const std::string& m) {
-  if (starts_with(m, "Could not read file version size for ") ||
-      starts_with(m, "Could not read file version info for ") || starts_with(m, "Could not query file version for ")) {
+  if (is_message(m, kMsgDriverVersionSizeUnread) || is_message(m, kMsgDriverVersionInfoUnread) ||
+      is_message(m, kMsgDriverVersionNotQueried)) {
     driver_ = DriverFile::kMissing;
   }
-  if (starts_with(m, "Update failed: min. KMDF ULPMC driver required is ")) driver_ = DriverFile::kTooOld;
-  if (starts_with(m, "Administrator rights are needed to switch devices.")) elevated_ = false;
+  if (is_message(m, kMsgDriverTooOld)) driver_ = DriverFile::kTooOld;
+  if (is_message(m, kMsgNotElevated)) elevated_ = false;
 }
 
 }  // namespace replay

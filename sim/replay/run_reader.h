@@ -15,10 +15,6 @@
 namespace sim {
 namespace replay {
 
-// The start of the warning for version replies after the reset that neither the application nor
-// the bootloader gives; the reads are made again after it.
-constexpr const char* kCutVersionReplies = "EC version replies of ";
-
 class RunReader {
  public:
   // Reads entries [first, end); the printed lines are those of the whole log.

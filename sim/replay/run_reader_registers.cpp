@@ -1,11 +1,10 @@
 // The register reads of a run, most of which leave no line when they work: the version read the
 // run starts with, the one after the reset, the battery readiness reads on Corvo8; and the
 // PnpSwitch runs, before the first of which those battery reads come.
-#include <cctype>
 #include <cstdio>
-#include <cstring>
 
 #include "ulpmc_interface.h"
+#include "ulpmc_messages.h"
 #include "replay/run_reader.h"
 
 namespace sim {
@@ -77,13 +76,13 @@ void RunReader::version_printed(size_t index, uint16_t words[2], std::string& te
 
 // The version an update run logs before it disables anything: the words the run started with.
 bool RunReader::version_before_update(uint16_t words[2]) const {
-  static const char kBefore[] = "EC firmware version before update: ";
+  std::vector<std::string> v;
   for (size_t i = first_; i < end_; ++i) {
-    const std::string& m = entries_[i].message;
     unsigned a = 0;
     unsigned b = 0;
     char rest = 0;
-    if (starts_with(m, kBefore) && std::sscanf(m.c_str() + sizeof kBefore - 1, "%4u_%4u%c", &a, &b, &rest) == 2) {
+    if (is_message(entries_[i].message, kMsgVersionBeforeUpdate, &v) &&
+        std::sscanf(v[0].c_str(), "%4u_%4u%c", &a, &b, &rest) == 2) {
       words[0] = static_cast<uint16_t>(a);
       words[1] = static_cast<uint16_t>(b);
       return true;
@@ -107,12 +106,12 @@ bool RunReader::start_reads(uint32_t line, size_t index, bool string_failed) {
 // The version read after the reset packet, as the line that follows it tells.
 bool RunReader::confirm_reads(uint32_t line, const std::string& message, size_t index) {
   confirm_pending_ = false;
-  static const char kAfter[] = "EC firmware version after update: ";
-  if (starts_with(message, kAfter)) {
+  std::vector<std::string> v;
+  if (is_message(message, kMsgVersionAfterUpdate, &v)) {
     unsigned a = 0;
     unsigned b = 0;
     char rest = 0;
-    if (std::sscanf(message.c_str() + sizeof kAfter - 1, "%4u_%4u%c", &a, &b, &rest) != 2) {
+    if (std::sscanf(v[0].c_str(), "%4u_%4u%c", &a, &b, &rest) != 2) {
       return out_.fail(line, "version after the update not of the form NNNN_NNNN");
     }
     uint16_t words[2] = {static_cast<uint16_t>(a), static_cast<uint16_t>(b)};
@@ -124,19 +123,19 @@ bool RunReader::confirm_reads(uint32_t line, const std::string& message, size_t 
            silent_register(line, kRegisterFwVersionString, string_reply(text), ULPMC_VERSION_STRING_REPLY_LENGTH);
   }
   // Replies of lengths neither the application nor the bootloader gives: read again after this.
-  if (starts_with(message, kCutVersionReplies)) {
-    unsigned version_count = 0;
-    unsigned string_count = 0;
-    if (std::sscanf(message.c_str() + std::strlen(kCutVersionReplies), "%u and %u bytes", &version_count,
-                    &string_count) != 2 ||
-        version_count > 4u || string_count > 32u) {
+  if (begins_as(message, kMsgCutVersionReplies)) {
+    long long version_count = 0;
+    long long string_count = 0;
+    if (!is_message(message, kMsgCutVersionReplies, &v) || !parse_whole(v[0], 10, version_count) ||
+        !parse_whole(v[1], 10, string_count) || version_count < 0 || string_count < 0 || version_count > 4 ||
+        string_count > 32) {
       return out_.fail(line, "cut version replies not of the form \"N and M bytes\"");
     }
     uint16_t words[2] = {0, 0};
     std::string text;
     version_printed(index, words, text);
-    return silent_register(line, kRegisterFwVersion, version_reply(words), version_count) &&
-           silent_register(line, kRegisterFwVersionString, string_reply(text), string_count);
+    return silent_register(line, kRegisterFwVersion, version_reply(words), static_cast<uint32_t>(version_count)) &&
+           silent_register(line, kRegisterFwVersionString, string_reply(text), static_cast<uint32_t>(string_count));
   }
   // The EC did not answer as its application: a bootloader answers a one-byte request with its
   // one-byte NAK.
@@ -194,20 +193,16 @@ bool RunReader::switch_status(size_t index, bool enable, long long& status, bool
   never_run = false;
   if (index + 1 >= end_) return true;
   const std::string& next = entries_[index + 1].message;
-  if (starts_with(next, "PnpSwitch command line not convertible")) {
+  if (is_message(next, kMsgCommandNotConvertible)) {
     never_run = true;
     return true;
   }
-  static const char kCode[] = "PnpSwitch error code ";
-  const size_t code = next.find(kCode);
-  const bool names_it = enable ? (starts_with(next, "Enabling ") || starts_with(next, "Unable to enable "))
-                               : starts_with(next, "Unable to disable ");
-  if (!names_it || code == std::string::npos) return true;
-  const size_t from = code + sizeof kCode - 1;
-  size_t digits_end = from;
-  if (digits_end < next.size() && next[digits_end] == '-') ++digits_end;
-  while (digits_end < next.size() && std::isdigit(static_cast<unsigned char>(next[digits_end]))) ++digits_end;
-  if (!parse_whole(next.substr(from, digits_end - from), 10, status) || status == 0 || status > 2147483647LL) {
+  // The device's label, then the status.
+  std::vector<std::string> v;
+  const bool names_it = enable ? (is_message(next, kMsgEnablingFailed, &v) || is_message(next, kMsgUnableToEnable, &v))
+                               : is_message(next, kMsgUnableToDisable, &v);
+  if (!names_it) return true;
+  if (!parse_whole(v[1], 10, status) || status == 0 || status > 2147483647LL) {
     return out_.fail(entries_[index + 1].line, "PnpSwitch error code not a number");
   }
   return true;

@@ -4,6 +4,7 @@
 #include "common/platform.h"
 #include "common/result_codes.h"
 #include "ulpmc_interface.h"
+#include "ulpmc_messages.h"
 
 std::int32_t take_flasher_mutex() {
   // The handle is never closed: the mutex is held until the process ends, and the system releases
@@ -19,9 +20,9 @@ std::int32_t take_flasher_mutex() {
     error = GetLastError();
   }
   if (held_elsewhere) {
-    logger->error("Another ulpmcflash is running on this machine. Wait until it has finished, then run again.");
+    logger->error(kMsgAnotherFlasherRunning);
   } else {
-    logger->error("Cannot tell whether another ulpmcflash is running, error %v", error);
+    logger->error(kMsgFlasherMutexUnknown, error);
   }
   return kResultMachineNotReady;
 }

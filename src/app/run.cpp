@@ -23,6 +23,7 @@
 #include "readiness/device_tool.h"
 #include "readiness/device_switching.h"
 #include "readiness/driver_version.h"
+#include "ulpmc_messages.h"
 
 namespace {
 
@@ -40,10 +41,10 @@ std::int32_t update_count_from_options(const RunOptions& options) {
   if (argument == nullptr) return 1;
   const std::int32_t requested = parse_update_count(argument);
   if (requested < 1) {
-    logger->warn("Invalid argument for option /n: %v. Skipping test mode.", argument);
+    logger->warn(kMsgTestModeInvalid, argument);
     return 1;
   }
-  logger->info("Test mode activated. Running %v subsequent updates.", requested);
+  logger->info(kMsgTestModeActivated, requested);
   return requested;
 }
 
@@ -58,7 +59,7 @@ int check_only(const RunOptions& options) {
   }
   // The flash would stop here too, before its first switch.
   if (switches_devices(options.devices) && !device_tool_found()) return kResultMachineNotReady;
-  logger->info("Check passed: %v can be flashed on this %v", options.file_name, board_model_name(ec_board_model()));
+  logger->info(kMsgCheckPassed, options.file_name, board_model_name(ec_board_model()));
   return kResultSuccess;
 }
 
@@ -66,7 +67,7 @@ int check_only(const RunOptions& options) {
 void log_version_before_update(std::uint16_t version_word_1, std::uint16_t version_word_2) {
   char version[16];
   format_ec_version(version_word_1, version_word_2, version);
-  logger->info("EC firmware version before update: %v", static_cast<const char*>(version));
+  logger->info(kMsgVersionBeforeUpdate, static_cast<const char*>(version));
 }
 
 // Steps from the device disabling to the final report; the firmware is read and checked.
@@ -74,7 +75,7 @@ int flash_checked_firmware(const RunOptions& options, const FirmwareImage& image
   // Found out now, not with a battery already out of service.
   const std::int32_t rights = check_administrator_rights(switches_devices(options.devices));
   if (rights != kResultSuccess) {
-    logger->error("EC flashing failed, error code %v!", rights);
+    logger->error(kMsgFlashingFailed, rights);
     return rights;
   }
   // From here until the devices are back, an interruption would leave the tablet worse off.
@@ -92,7 +93,7 @@ int flash_checked_firmware(const RunOptions& options, const FirmwareImage& image
   if (outcome == SwitchOutcome::kGoOn) {
     update_count = update_count_from_options(options);
     for (std::int32_t run = 1; run <= update_count; ++run) {
-      if (update_count > 1) logger->info("Executing update %v / %v", run, update_count);
+      if (update_count > 1) logger->info(kMsgExecutingUpdate, run, update_count);
       run_result = run_update_sequence(image);
       if (run_result != kResultSuccess) ++failure_count;
     }
@@ -102,14 +103,14 @@ int flash_checked_firmware(const RunOptions& options, const FirmwareImage& image
   end_uninterruptible_update();
 
   if (update_count > 1) {
-    logger->info("Test complete with %v failures", failure_count);
+    logger->info(kMsgTestComplete, failure_count);
     return run_result;
   }
   if (run_result == kResultSuccess) {
-    logger->info("EC flashing successfull!");
+    logger->info(kMsgFlashingSucceeded);
     return kResultSuccess;
   }
-  logger->error("EC flashing failed, error code %v!", run_result);
+  logger->error(kMsgFlashingFailed, run_result);
   return run_result;
 }
 
@@ -130,7 +131,7 @@ int run_after_version_read(const RunOptions& options, std::uint16_t version_word
   std::uint32_t fw_length = 0;
   const std::int32_t load_result = load_firmware_file(file_name, fw_text, fw_length);
   if (load_result != kResultSuccess) {
-    logger->error("Update failed: could not initialize file %v, error code %v", file_name, load_result);
+    logger->error(kMsgFileNotInitialized, file_name, load_result);
     std::free(fw_text);
     return load_result;
   }
@@ -140,7 +141,7 @@ int run_after_version_read(const RunOptions& options, std::uint16_t version_word
   if (check_firmware_format(fw_text, fw_length, file_name)) {
     // Everything the text decides is proved before the first device or the EC is touched.
     exit_code = check_firmware_image(fw_text, fw_length, file_name, image);
-    if (exit_code != kResultSuccess && !check_mode) logger->error("EC flashing failed, error code %v!", exit_code);
+    if (exit_code != kResultSuccess && !check_mode) logger->error(kMsgFlashingFailed, exit_code);
   }
   std::free(fw_text);  // from here on the image is the firmware
   if (exit_code == kResultSuccess && check_mode) {
@@ -159,7 +160,7 @@ int run_as_the_only_flasher(const RunOptions& options) {
   std::uint16_t version_word_1 = 0;
   std::uint16_t version_word_2 = 0;
   if (!read_ec_fw_version(version_word_1, version_word_2)) {
-    logger->error("EC FW version read failed");
+    logger->error(kMsgVersionReadFailed);
     return kResultEcOrDriverUnusable;
   }
   if (options.version_only) return kResultSuccess;
@@ -183,7 +184,7 @@ int run_ulpmcflash(const RunOptions& options) {
   if (exit_code == kResultSuccess) exit_code = run_as_the_only_flasher(options);
   // A check's last line carries its code, as a failed update's does.
   if (exit_code != kResultSuccess && options.check_only) {
-    logger->error("Check failed, error code %v!", exit_code);
+    logger->error(kMsgCheckFailed, exit_code);
   }
   return exit_code;
 }

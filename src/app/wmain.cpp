@@ -6,6 +6,7 @@
 #include "app/utf8_console.h"
 #include "common/platform.h"
 #include "common/result_codes.h"
+#include "ulpmc_messages.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ char* utf8_argv[kMaxArguments + 1];
 
 int wmain(int argc, wchar_t* argv[]) {
   if (argc < 0 || argc > kMaxArguments) {
-    logger->error("Command line with %v arguments not understood", argc);
+    logger->error(kMsgCommandLineNotUnderstood, argc);
     return kResultFileNotLoaded;  // the arguments, the file name among them, cannot be taken
   }
   int used = 0;
@@ -30,7 +31,7 @@ int wmain(int argc, wchar_t* argv[]) {
     // open and is reported like any other.
     const int length = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, utf8_text + used, room, nullptr, nullptr);
     if (length <= 0) {
-      logger->error("Command line argument %v could not be converted, error %v", i, GetLastError());
+      logger->error(kMsgArgumentNotConverted, i, GetLastError());
       return kResultFileNotLoaded;
     }
     utf8_argv[i] = utf8_text + used;

@@ -5,10 +5,11 @@
 #include "common/logging.h"
 #include "common/platform.h"
 #include "common/result_codes.h"
+#include "ulpmc_messages.h"
 
 std::int32_t send_named_bsl_command(const char* name, const std::uint8_t* packet, std::uint16_t packet_length) {
   const std::int32_t result = send_bsl_command(packet, packet_length);
-  if (result != kResultSuccess) logger->error("Error in sending %v BSL Command", name);
+  if (result != kResultSuccess) logger->error(kMsgErrorSending, name);
   return result;
 }
 
@@ -19,6 +20,6 @@ std::int32_t exchange_bsl_command(const char* name, const std::uint8_t* packet, 
   if (result != kResultSuccess) return result;
   Sleep(0);  // give the EC the rest of the time slice before asking for its answer
   result = read_bsl_response(expected_length, core_response, bsl_length);
-  if (result != kResultSuccess) logger->error("Error in receiving Response for %v BSL Command", name);
+  if (result != kResultSuccess) logger->error(kMsgErrorReceiving, name);
   return result;
 }

@@ -6,6 +6,7 @@
 #include "bsl/fixed_packets.h"
 #include "common/logging.h"
 #include "common/result_codes.h"
+#include "ulpmc_messages.h"
 
 namespace {
 
@@ -32,25 +33,23 @@ std::int32_t exchange_for_message(const char* name, const std::uint8_t* packet, 
 std::int32_t build(std::uint8_t command, std::uint32_t address, const std::uint8_t* data, std::uint16_t data_length,
                    BslPacket& packet, std::uint16_t& packet_length) {
   const std::int32_t result = fill_bsl_packet(command, address, data, data_length, packet, packet_length);
-  if (result != kResultSuccess) logger->error("Error in filling BSL Command Packet");
+  if (result != kResultSuccess) logger->error(kMsgPacketNotFilled);
   return result;
 }
 
 }  // namespace
 
-std::int32_t bsl_rx_password() {
-  return exchange_for_message("CMD_RX_PASSWORD", kPasswordPacket, kPasswordPacketLength);
-}
+std::int32_t bsl_rx_password() { return exchange_for_message(kCmdRxPassword, kPasswordPacket, kPasswordPacketLength); }
 
 std::int32_t bsl_tx_version(BslVersion& version) {
   std::uint8_t core_response[kBslResponseSize];
   std::uint16_t bsl_length = 0;
-  const std::int32_t result = exchange_bsl_command("CMD_TX_BSL_VERSION", kVersionPacket, kVersionPacketLength,
+  const std::int32_t result = exchange_bsl_command(kCmdTxBslVersion, kVersionPacket, kVersionPacketLength,
                                                    kVersionFrameLength, core_response, bsl_length);
   if (result != kResultSuccess) return result;
   // A message in place of the data is no version, whatever its bytes would read as.
   if (bsl_length != kVersionCoreLength || core_response[0] != kDataResponse) {
-    logger->error("Error in receiving Response for CMD_TX_BSL_VERSION BSL Command");
+    logger->error(kMsgErrorReceiving, kCmdTxBslVersion);
     return kResultUpdateFailed;
   }
   version = BslVersion{core_response[1], core_response[2], core_response[3], core_response[4]};
@@ -58,14 +57,14 @@ std::int32_t bsl_tx_version(BslVersion& version) {
 }
 
 std::int32_t bsl_vendor_version() {
-  return exchange_for_message("CMD_VENDOR_VERSION", kVendorVersionPacket, kVendorVersionPacketLength);
+  return exchange_for_message(kCmdVendorVersion, kVendorVersionPacket, kVendorVersionPacketLength);
 }
 
 std::int32_t bsl_mass_erase() {
   BslPacket packet;
   std::uint16_t packet_length = 0;
   const std::int32_t result = build(CMD_MASS_ERASE, 0u, nullptr, 0u, packet, packet_length);
-  return result != kResultSuccess ? result : exchange_for_message("CMD_MASS_ERASE", packet, packet_length);
+  return result != kResultSuccess ? result : exchange_for_message(kCmdMassErase, packet, packet_length);
 }
 
 std::int32_t bsl_erase_segment(const char* name, std::uint32_t address) {
@@ -79,7 +78,7 @@ std::int32_t bsl_rx_data_block(std::uint32_t address, const std::uint8_t* data, 
   BslPacket packet;
   std::uint16_t packet_length = 0;
   const std::int32_t result = build(CMD_RX_DATA_BLOCK, address, data, count, packet, packet_length);
-  return result != kResultSuccess ? result : exchange_for_message("CMD_RX_DATA_BLOCK", packet, packet_length);
+  return result != kResultSuccess ? result : exchange_for_message(kCmdRxDataBlock, packet, packet_length);
 }
 
 std::int32_t bsl_crc_check(std::uint32_t address, std::uint16_t count, std::uint16_t& ec_crc) {
@@ -90,11 +89,11 @@ std::int32_t bsl_crc_check(std::uint32_t address, std::uint16_t count, std::uint
   if (result != kResultSuccess) return result;
   std::uint8_t core_response[kBslResponseSize];
   std::uint16_t bsl_length = 0;
-  result = exchange_bsl_command("CMD_CRC_CHECK", packet, packet_length, kCrcFrameLength, core_response, bsl_length);
+  result = exchange_bsl_command(kCmdCrcCheck, packet, packet_length, kCrcFrameLength, core_response, bsl_length);
   if (result != kResultSuccess) return result;
   // Only a data answer carries a CRC: a message in its place would read as one, 0x0000.
   if (bsl_length != kCrcCoreLength || core_response[0] != kDataResponse) {
-    logger->error("Error in receiving Response for CMD_CRC_CHECK BSL Command");
+    logger->error(kMsgErrorReceiving, kCmdCrcCheck);
     return kResultUpdateFailed;
   }
   // The two bytes after the data response byte 0x3A, low byte first.
@@ -109,7 +108,7 @@ std::int32_t apply_sw_bor_reset() {
     return kResultUpdateFailed;
   }
   // The EC restarts at once and sends no response.
-  if (send_named_bsl_command("CMD_RX_DATA_BLOCK Reset", packet, packet_length) != kResultSuccess) {
+  if (send_named_bsl_command(kCmdReset, packet, packet_length) != kResultSuccess) {
     return kResultUpdateFailed;
   }
   return kResultSuccess;

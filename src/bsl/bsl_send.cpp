@@ -6,6 +6,7 @@
 #include "common/platform.h"
 #include "common/result_codes.h"
 #include "common/retry.h"
+#include "ulpmc_messages.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ std::int32_t write_with_retries(const std::uint8_t* bytes, std::uint32_t length)
   const std::int32_t result = retry(
       kWriteAttempts, kNoWait, [&] { return ec_write(bytes, length); },
       [](std::int32_t failed, int) {
-        logger->warn("Write error %v", failed);
+        logger->warn(kMsgWriteError, failed);
         return AfterFailure::kTryAgain;
       });
   return result == kResultSuccess ? kResultSuccess : kResultChannelGaveUp;
@@ -28,7 +29,7 @@ std::int32_t write_with_retries(const std::uint8_t* bytes, std::uint32_t length)
 std::int32_t enter_bsl_mode() {
   const std::uint8_t entry = ULPMC_ENTER_BOOTLOADER;
   if (write_with_retries(&entry, 1u) != kResultSuccess) {
-    logger->error("Maximum number of retries for enter_bsl_mode exceeded");
+    logger->error(kMsgEnterRetriesExceeded);
     return kResultChannelGaveUp;
   }
   // The bootloader needs this long before it takes the first packet.
@@ -38,7 +39,7 @@ std::int32_t enter_bsl_mode() {
 
 std::int32_t send_bsl_command(const std::uint8_t* packet, std::uint16_t packet_length) {
   if (write_with_retries(packet, packet_length) != kResultSuccess) {
-    logger->error("Maximum number of retries for send_bsl_command exceeded");
+    logger->error(kMsgSendRetriesExceeded);
     return kResultChannelGaveUp;
   }
   return kResultSuccess;

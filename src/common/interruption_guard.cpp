@@ -6,6 +6,7 @@
 
 #include "common/logging.h"
 #include "common/platform.h"
+#include "ulpmc_messages.h"
 
 namespace {
 
@@ -46,5 +47,5 @@ void end_uninterruptible_update() {
 void report_held_interruption() {
   if (interruption_reported || !interruption_held.load()) return;
   interruption_reported = true;
-  logger->warn("Update in progress, the EC must not be interrupted. Please wait.");
+  logger->warn(kMsgUpdateInProgress);
 }

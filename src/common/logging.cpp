@@ -6,6 +6,7 @@
 
 #include "common/file_open.h"
 #include "common/platform.h"
+#include "ulpmc_messages.h"
 
 INITIALIZE_EASYLOGGINGPP
 
@@ -51,14 +52,14 @@ void setup_logging() {
   // Only a file on a disk counts: a named pipe or a device there would stall the run.
   std::FILE* file = open_regular_file(kLogConfigFileName);
   if (file == nullptr) {
-    logger->info("Log configuration file %v does not exists. Using default configuration.", kLogConfigFileName);
+    logger->info(kMsgLogConfigMissing, kLogConfigFileName);
     return;
   }
   std::string text;
   const bool read = read_text(file, text);
   std::fclose(file);
   if (!read) {
-    logger->warn("Log configuration file %v could not be read. Using default configuration.", kLogConfigFileName);
+    logger->warn(kMsgLogConfigUnreadable, kLogConfigFileName);
     return;
   }
   // Windows editors start a UTF-8 file with a byte-order mark, which the library would take as
@@ -74,7 +75,7 @@ void setup_logging() {
   el::Loggers::reconfigureLogger("default", configuration);
   // Marks where this run begins in a log file that earlier runs wrote to, as the line above does
   // without a log.conf.
-  logger->info("Log configuration file %v found. Using its configuration.", kLogConfigFileName);
+  logger->info(kMsgLogConfigFound, kLogConfigFileName);
 }
 
 void configuration_over_defaults(const std::string& text, el::Configurations& configuration) {

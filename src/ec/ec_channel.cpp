@@ -10,6 +10,7 @@
 #include "common/hex_dump.h"
 #include "common/platform.h"
 #include "common/result_codes.h"
+#include "ulpmc_messages.h"
 
 namespace {
 
@@ -40,18 +41,17 @@ HANDLE probe_ec_interface() {
       return device;
     }
     if (board_model < kBoardTessel8) {
-      logger->info("Failed to create KMDF EC handle for %v. Trying %v...", board_model_name(board_model),
-                   board_model_name(board_model + 1));
+      logger->info(kMsgProbeNext, board_model_name(board_model), board_model_name(board_model + 1));
     }
   }
-  logger->error("Failed to create KMDF EC handle for %v.", board_model_name(kBoardTessel8));
+  logger->error(kMsgProbeAllFailed, board_model_name(kBoardTessel8));
   return INVALID_HANDLE_VALUE;
 }
 
 HANDLE open_ec_device() {
   if (found_board_model == kBoardNone) return probe_ec_interface();
   HANDLE device = open_ec_interface(found_board_model);
-  if (device == INVALID_HANDLE_VALUE) logger->error("Could not find ACPI driver");
+  if (device == INVALID_HANDLE_VALUE) logger->error(kMsgNoAcpiDriver);
   return device;
 }
 
@@ -75,7 +75,7 @@ bool ulpmc_transfer(const std::uint8_t* request, std::uint32_t request_length, s
     own_reply = static_cast<std::uint8_t*>(std::calloc(std::size_t{reply_length} + kReplySlack, 1));
   }
   if (own_reply == nullptr) {
-    logger->error("Failed to allocate internal read buffer.");
+    logger->error(kMsgReadBufferNotAllocated);
     return false;
   }
 
@@ -89,14 +89,14 @@ bool ulpmc_transfer(const std::uint8_t* request, std::uint32_t request_length, s
   DWORD returned = bytes_returned;
   if (!DeviceIoControl(device, IOCTL_XFER_ULPMC, const_cast<std::uint8_t*>(request), request_length, own_reply,
                        reply_length, &returned, nullptr)) {
-    logger->error("IOCTL_XFER_ULPMC request failed");
+    logger->error(kMsgIoctlFailed);
     result = false;
   }
   bytes_returned = static_cast<std::uint32_t>(returned);
 
   if (!CloseHandle(device)) {
     const DWORD error_code = GetLastError();
-    logger->error("Failed to close handle: error code %v", error_code);
+    logger->error(kMsgCloseFailed, error_code);
     result = false;
   }
 
@@ -106,10 +106,10 @@ bool ulpmc_transfer(const std::uint8_t* request, std::uint32_t request_length, s
 }
 
 std::int32_t ec_write(const std::uint8_t* bytes, std::uint32_t length) {
-  logger->trace(hex_dump_line("Writing bytes:", bytes, length));
+  logger->trace(kMsgWritingBytes, hex_dump(bytes, length));
   std::uint32_t unused_count = 0;
   if (!ulpmc_transfer(bytes, length, nullptr, 0, unused_count)) {
-    logger->error("write failed");
+    logger->error(kMsgWriteFailed);
     return kResultEcOrDriverUnusable;
   }
   return kResultSuccess;
@@ -119,16 +119,14 @@ std::int32_t ec_read(std::uint8_t* buffer, std::uint32_t expected_length) {
   std::int32_t result = kResultSuccess;
   std::uint32_t count = 0;
   if (!ulpmc_transfer(nullptr, 0, buffer, expected_length, count)) {
-    logger->error("read failed");
+    logger->error(kMsgReadFailed);
     result = kResultEcOrDriverUnusable;
   }
   if (count != expected_length) {
-    logger->warn("bytes_returned = %v not equal to expected length %v", count, expected_length);
+    logger->warn(kMsgByteCountDiffers, count, expected_length);
   }
   // A driver may report more than it was given room for; only the buffer's bytes are real.
   const std::uint32_t dumped = count < expected_length ? count : expected_length;
-  char text[32];
-  std::snprintf(text, sizeof text, "Read %X bytes in total:", static_cast<unsigned>(count));
-  logger->trace(hex_dump_line(text, buffer, dumped));
+  logger->trace(kMsgReadBytes, hex_number(count, 1), hex_dump(buffer, dumped));
   return result;
 }

@@ -5,6 +5,7 @@
 #include "common/logging.h"
 #include "ec/ec_channel.h"
 #include "ulpmc_interface.h"
+#include "ulpmc_messages.h"
 
 namespace {
 
@@ -52,21 +53,21 @@ bool read_version_registers(std::uint16_t& version_word_1, std::uint16_t& versio
   version_count = 0;
   string_count = 0;
   if (!ulpmc_transfer(&kRegisterFwVersionByte, 1, version, sizeof version, version_count)) {
-    logger->error("EC FW version read failed");
+    logger->error(kMsgVersionReadFailed);
     return false;
   }
   version_word_1 = little_endian_word(version);
   version_word_2 = little_endian_word(version + 2);
-  std::printf("EC FW VERSION = %04d_%04d\n", version_word_1, version_word_2);
+  std::printf("%s%04d_%04d\n", kPrintedVersion, version_word_1, version_word_2);
 
   char version_string[kVersionStringLength] = {};
   if (!ulpmc_transfer(&kRegisterFwVersionStringByte, 1, reinterpret_cast<std::uint8_t*>(version_string),
                       kVersionStringLength, string_count)) {
-    logger->error("EC FW version string read failed");
+    logger->error(kMsgVersionStringReadFailed);
     return false;
   }
   // The text ends at its first zero byte, and never goes beyond the 32 bytes of the reply.
-  std::printf("EC FW VERSION STRING = %.32s\n", version_string);
+  std::printf("%s%.32s\n", kPrintedVersionString, version_string);
   return true;
 }
 
@@ -91,29 +92,28 @@ VersionAnswer read_application_version(std::uint16_t& version_word_1, std::uint1
   if (version_count == kVersionLength && string_count == kVersionStringLength) return VersionAnswer::kApplication;
   // A bootloader answers a one-byte request with at most its one-byte NAK.
   if (version_count <= 1u && string_count <= 1u) return VersionAnswer::kNotApplication;
-  logger->warn("EC version replies of %v and %v bytes are neither the application's nor the bootloader's",
-               version_count, string_count);
+  logger->warn(kMsgCutVersionReplies, version_count, string_count);
   return VersionAnswer::kNoAnswer;
 }
 
 bool read_accessory_id(bool& power_pack_present) {
   std::uint8_t reply[ULPMC_STATUS_REPLY_LENGTH] = {};
-  if (!read_status_register(kRegisterAccessoryId, "EC accessory ID reg read failed", reply)) return false;
+  if (!read_status_register(kRegisterAccessoryId, kMsgAccessoryIdReadFailed, reply)) return false;
   power_pack_present = little_endian_word(reply) == 1;
   return true;
 }
 
 bool read_charging_status(bool& power_pack_battery_present) {
   std::uint8_t reply[ULPMC_STATUS_REPLY_LENGTH] = {};
-  if (!read_status_register(kRegisterChargingStatus, "EC charging status reg read failed", reply)) return false;
+  if (!read_status_register(kRegisterChargingStatus, kMsgChargingStatusReadFailed, reply)) return false;
   power_pack_battery_present = (reply[1] & 0x02) != 0;
   return true;
 }
 
 bool read_internal_soc(std::uint8_t& percent) {
-  return read_state_of_charge(kRegisterInternalSoc, "EC internal battery state-of-charge reg read failed", percent);
+  return read_state_of_charge(kRegisterInternalSoc, kMsgInternalSocReadFailed, percent);
 }
 
 bool read_external_soc(std::uint8_t& percent) {
-  return read_state_of_charge(kRegisterExternalSoc, "EC external battery state-of-charge reg read failed", percent);
+  return read_state_of_charge(kRegisterExternalSoc, kMsgExternalSocReadFailed, percent);
 }

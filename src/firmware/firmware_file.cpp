@@ -8,6 +8,7 @@
 #include "common/file_open.h"
 #include "common/logging.h"
 #include "common/result_codes.h"
+#include "ulpmc_messages.h"
 
 namespace {
 
@@ -21,21 +22,21 @@ std::int32_t read_whole_file(std::FILE* file, const char* file_name, char*& fw_t
   const bool fits = size >= 0 && size <= INT32_MAX && std::fseek(file, static_cast<long>(size), SEEK_SET) == 0 &&
                     std::fgetc(file) == EOF;
   if (!fits) {
-    logger->error("Could not allocate buffer for the file %v", file_name);
+    logger->error(kMsgFileBufferNotAllocated, file_name);
     return kResultFileNotLoaded;
   }
   if (size == 0) {
-    logger->error("File %v size 0", file_name);
+    logger->error(kMsgFileSizeZero, file_name);
     return kResultFileNotLoaded;
   }
   const std::size_t length = static_cast<std::size_t>(size);
   char* text = static_cast<char*>(std::malloc(length));
   if (text == nullptr) {
-    logger->error("Could not allocate buffer for the file %v", file_name);
+    logger->error(kMsgFileBufferNotAllocated, file_name);
     return kResultFileNotLoaded;
   }
   if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(text, 1, length, file) != length || std::ferror(file) != 0) {
-    logger->error("Couldn't read file data");
+    logger->error(kMsgFileNotRead);
     std::free(text);
     return kResultFileNotLoaded;
   }
@@ -51,16 +52,16 @@ std::int32_t read_whole_file(std::FILE* file, const char* file_name, char*& fw_t
 std::int32_t load_firmware_file(const char* file_name, char*& fw_text, std::uint32_t& fw_length) {
   fw_text = nullptr;
   fw_length = 0;
-  logger->trace("Open file %v", file_name);
+  logger->trace(kMsgOpenFile, file_name);
   std::FILE* file = open_regular_file(file_name);
   if (file == nullptr) {
-    logger->error("File %v not opened", file_name);
+    logger->error(kMsgFileNotOpened, file_name);
     return kResultFileNotLoaded;
   }
   const std::int32_t result = read_whole_file(file, file_name, fw_text, fw_length);
   std::fclose(file);
   if (result == kResultSuccess) {
-    logger->trace("OK");
+    logger->trace(kMsgFileOpened);
   }
   return result;
 }

@@ -3,6 +3,7 @@
 
 #include "common/logging.h"
 #include "firmware/firmware_format.h"
+#include "ulpmc_messages.h"
 
 bool check_firmware_format(const char* fw_text, std::uint32_t fw_length, const char* file_name) {
   static const char kStart[] = "@8000";
@@ -10,9 +11,9 @@ bool check_firmware_format(const char* fw_text, std::uint32_t fw_length, const c
   if (fw_length >= start_length && std::memcmp(fw_text, kStart, start_length) == 0) return true;
   // A blank first line is the likeliest slip of an editor; the message says where to look.
   if (fw_length > 0u && (fw_text[0] == '\n' || fw_text[0] == '\r')) {
-    logger->error("Update failed: %v format is invalid: line 1 is blank, the text must begin with @8000", file_name);
+    logger->error(kMsgFormatBlankFirstLine, file_name);
   } else {
-    logger->error("Update failed: %v format is invalid", file_name);
+    logger->error(kMsgFormatInvalid, file_name);
   }
   return false;
 }

@@ -6,6 +6,7 @@
 #include "common/logging.h"
 #include "common/result_codes.h"
 #include "firmware/information_memory.h"
+#include "ulpmc_messages.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ std::int32_t read_firmware_image(const char* fw_text, std::uint32_t fw_length, c
     ++image.block_count;
   }
   if (!room) {
-    logger->error("Could not allocate memory to check firmware %v", file_name);
+    logger->error(kMsgCheckMemoryNotAllocated, file_name);
     return kResultFileNotLoaded;
   }
   return kResultSuccess;

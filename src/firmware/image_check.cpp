@@ -6,6 +6,7 @@
 #include "common/logging.h"
 #include "common/result_codes.h"
 #include "firmware/information_memory.h"
+#include "ulpmc_messages.h"
 
 namespace {
 
@@ -80,25 +81,23 @@ std::int32_t judge(const ImageFacts& facts, std::uint32_t information_segments, 
   char address[8];
   if (facts.writes_without_flash) {
     std::snprintf(address, sizeof address, "%05X", static_cast<unsigned>(facts.lowest_without_flash));
-    logger->error("Firmware %v writes address 0x%v, where the EC has no flash", file_name,
-                  static_cast<const char*>(address));
+    logger->error(kMsgWritesWithoutFlash, file_name, static_cast<const char*>(address));
     return kResultFirmwareTextInvalid;
   }
   if ((information_segments & kInformationSegmentA) != 0u) {
-    logger->error("Firmware %v writes information segment A, which the EC keeps locked", file_name);
+    logger->error(kMsgWritesSegmentA, file_name);
     return kResultFirmwareTextInvalid;
   }
   if (facts.given_twice_differently) {
     std::snprintf(address, sizeof address, "%05X", static_cast<unsigned>(facts.first_conflict));
-    logger->error("Firmware %v gives address 0x%v twice with values flash cannot hold", file_name,
-                  static_cast<const char*>(address));
+    logger->error(kMsgAddressTwice, file_name, static_cast<const char*>(address));
     return kResultFirmwareTextInvalid;
   }
   std::uint8_t low = 0;
   std::uint8_t high = 0;
   const bool vector_given = given_value(facts, kResetVector, low) && given_value(facts, kResetVector + 1u, high);
   if (!vector_given || (low == 0xFFu && high == 0xFFu)) {
-    logger->error("Firmware %v has no reset vector, the EC could not start it", file_name);
+    logger->error(kMsgNoResetVector, file_name);
     return kResultFirmwareTextInvalid;
   }
   return kResultSuccess;
@@ -127,7 +126,7 @@ std::int32_t collect_facts(const FirmwareImage& image, ImageFacts& facts, const 
   facts.value = static_cast<std::uint8_t*>(std::calloc(size, 1u));
   facts.given = static_cast<std::uint8_t*>(std::calloc(size / 8u + 1u, 1u));
   if (facts.value == nullptr || facts.given == nullptr) {
-    logger->error("Could not allocate memory to check firmware %v", file_name);
+    logger->error(kMsgCheckMemoryNotAllocated, file_name);
     return kResultFileNotLoaded;
   }
   for (std::uint32_t i = 0; i < image.block_count; ++i) note_block(facts, image.blocks[i]);
@@ -138,7 +137,7 @@ std::int32_t collect_facts(const FirmwareImage& image, ImageFacts& facts, const 
 std::int32_t judge_image(const FirmwareImage& image, const char* file_name) {
   for (std::uint32_t i = 0; i < image.block_count; ++i) {
     if (image.blocks[i].count != 0u && last_address(image.blocks[i]) > kHighestEcAddress) {
-      logger->error("Firmware %v addresses memory beyond 0xFFFFF", file_name);
+      logger->error(kMsgAddressBeyondSpace, file_name);
       return kResultFirmwareTextInvalid;
     }
   }
@@ -157,8 +156,7 @@ std::int32_t check_firmware_image(const char* fw_text, std::uint32_t fw_length, 
   TiTxtFault fault = {};
   std::int32_t result = read_firmware_image(fw_text, fw_length, file_name, image, fault);
   if (result == kResultFirmwareTextInvalid) {
-    logger->error("Firmware %v is not a valid TI-TXT text: %v at line %v", file_name,
-                  static_cast<const char*>(fault.reason), fault.line);
+    logger->error(kMsgNotTiTxt, file_name, static_cast<const char*>(fault.reason), fault.line);
   }
   if (result == kResultSuccess) result = judge_image(image, file_name);
   if (result != kResultSuccess) release_firmware_image(image);

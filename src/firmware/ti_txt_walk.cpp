@@ -3,7 +3,9 @@
 
 #include <cstdio>
 
+#include "common/hex_dump.h"
 #include "common/logging.h"
+#include "ulpmc_messages.h"
 
 namespace {
 
@@ -54,9 +56,9 @@ bool fail(TiTxtFault& fault, const Cursor& at, const char* reason) {
 bool fail_on_character(TiTxtFault& fault, const Cursor& at) {
   const unsigned char c = static_cast<unsigned char>(at.peek());
   if (c >= 0x21u && c <= 0x7Eu) {
-    std::snprintf(fault.reason, sizeof fault.reason, "unexpected character '%c'", c);
+    std::snprintf(fault.reason, sizeof fault.reason, kWalkUnexpectedCharacter, c);
   } else {
-    std::snprintf(fault.reason, sizeof fault.reason, "unexpected character 0x%02X", static_cast<unsigned>(c));
+    std::snprintf(fault.reason, sizeof fault.reason, kWalkUnexpectedByte, static_cast<unsigned>(c));
   }
   fault.line = at.line + 1u;
   return false;
@@ -70,16 +72,13 @@ bool read_address_line(Cursor& at, std::uint32_t& address, TiTxtFault& fault) {
   std::uint32_t digits = 0;
   for (; !at.at_end() && hex_digit_value(at.peek()) >= 0; ++at.index, ++digits) {
     value = value * 16u + static_cast<std::uint32_t>(hex_digit_value(at.peek()));
-    if (value > kHighestEcAddress) return fail(fault, at, "address beyond 0xFFFFF");
+    if (value > kHighestEcAddress) return fail(fault, at, kWalkAddressBeyondSpace);
   }
-  if (digits == 0u)
-    return at.at_end() ? fail(fault, at, "address line without an address") : fail_on_character(fault, at);
+  if (digits == 0u) return at.at_end() ? fail(fault, at, kWalkAddressMissing) : fail_on_character(fault, at);
   while (!at.at_end() && is_blank(at.peek())) ++at.index;
   if (!at.at_end() && !at.skip_line_end()) return fail_on_character(fault, at);
   address = value;
-  char text[40];
-  std::snprintf(text, sizeof text, "@ Address 0x%04X", static_cast<unsigned>(address));
-  logger->trace("%v", text);
+  logger->trace(kMsgAddressLine, hex_number(address, 4));
   return true;
 }
 
@@ -89,7 +88,7 @@ bool read_data_pair(Cursor& at, std::uint8_t& byte, TiTxtFault& fault) {
   const int high = hex_digit_value(at.peek());
   if (at.index + 1u >= at.length || hex_digit_value(at.text[at.index + 1u]) < 0) {
     const char after = at.index + 1u < at.length ? at.text[at.index + 1u] : ' ';
-    if (is_blank(after) || is_line_end(after) || after == kEndOfFile) return fail(fault, at, "lone hex digit");
+    if (is_blank(after) || is_line_end(after) || after == kEndOfFile) return fail(fault, at, kWalkLoneHexDigit);
     Cursor there = at;
     ++there.index;
     return fail_on_character(fault, there);
@@ -97,7 +96,7 @@ bool read_data_pair(Cursor& at, std::uint8_t& byte, TiTxtFault& fault) {
   const int low = hex_digit_value(at.text[at.index + 1u]);
   if (at.index + 2u < at.length) {
     const char after = at.text[at.index + 2u];
-    if (hex_digit_value(after) >= 0) return fail(fault, at, "more than two hex digits in a row");
+    if (hex_digit_value(after) >= 0) return fail(fault, at, kWalkTooManyHexDigits);
     if (!is_blank(after) && !is_line_end(after) && after != kEndOfFile) {
       Cursor there = at;
       there.index += 2u;
@@ -117,7 +116,7 @@ bool read_tail(Cursor& at, TiTxtFault& fault) {
     if (is_blank(c) || c == kEndOfFile) {
       ++at.index;
     } else if (!at.skip_line_end()) {
-      return fail(fault, at, "text after the end of the firmware");
+      return fail(fault, at, kWalkTextAfterEnd);
     }
   }
   return true;
@@ -151,7 +150,7 @@ bool next_firmware_block(const char* fw_text, std::uint32_t fw_length, TiTxtWalk
       if (!read_tail(at, fault)) return false;
       ended = true;
     } else if (hex_digit_value(c) >= 0) {
-      if (!in_section) return fail(fault, at, "data before the first address line");
+      if (!in_section) return fail(fault, at, kWalkDataBeforeAddress);
       if (!read_data_pair(at, gathered_bytes[gathered], fault)) return false;
       ++gathered;
     } else {

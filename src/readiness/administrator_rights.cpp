@@ -3,6 +3,7 @@
 #include "common/logging.h"
 #include "common/platform.h"
 #include "common/result_codes.h"
+#include "ulpmc_messages.h"
 
 bool holds_administrator_rights() {
   SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
@@ -20,6 +21,6 @@ bool holds_administrator_rights() {
 
 std::int32_t check_administrator_rights(bool switches_devices) {
   if (!switches_devices || holds_administrator_rights()) return kResultSuccess;
-  logger->error("Administrator rights are needed to switch devices. Run ulpmcflash from an elevated console.");
+  logger->error(kMsgNotElevated);
   return kResultMachineNotReady;
 }

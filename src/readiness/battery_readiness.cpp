@@ -5,6 +5,7 @@
 #include "common/logging.h"
 #include "ec/status_registers.h"
 #include "common/result_codes.h"
+#include "ulpmc_messages.h"
 
 namespace {
 
@@ -16,20 +17,20 @@ constexpr unsigned kMinimumStateOfCharge = 10;
 bool check_state_of_charge() {
   std::uint8_t internal_soc = 0;
   if (!read_internal_soc(internal_soc)) {
-    logger->error("Failed to read battery state-of-charge for both batteries");
+    logger->error(kMsgBothSocsUnread);
     return false;
   }
   std::uint8_t external_soc = 0;
   if (!read_external_soc(external_soc)) {
-    logger->error("Failed to read battery state-of-charge for both batteries");
+    logger->error(kMsgBothSocsUnread);
     return false;
   }
   if (internal_soc < kMinimumStateOfCharge) {
-    logger->error("Internal battery state-of-charge less than %v %", kMinimumStateOfCharge);
+    logger->error(kMsgInternalSocLow, kMinimumStateOfCharge);
     return false;
   }
   if (external_soc < kMinimumStateOfCharge) {
-    logger->error("External battery state-of-charge less than %v %", kMinimumStateOfCharge);
+    logger->error(kMsgExternalSocLow, kMinimumStateOfCharge);
     return false;
   }
   return true;
@@ -39,17 +40,17 @@ std::int32_t check_battery_readiness(bool& power_pack_present) {
   power_pack_present = false;
   bool pack_present = false;
   if (!read_accessory_id(pack_present)) {
-    logger->error("Unable to check power pack presence");
+    logger->error(kMsgPackUnchecked);
     return kResultMachineNotReady;
   }
   // Read even without a power pack: both presence registers are always asked.
   bool pack_battery_present = false;
   if (!read_charging_status(pack_battery_present)) {
-    logger->error("Unable to check power pack battery presence");
+    logger->error(kMsgPackBatteryUnchecked);
     return kResultMachineNotReady;
   }
   if (pack_present && pack_battery_present && !check_state_of_charge()) {
-    logger->error("Unable to proceed due to insufficient battery capacity levels");
+    logger->error(kMsgBatteryTooLow);
     return kResultMachineNotReady;
   }
   power_pack_present = pack_present;

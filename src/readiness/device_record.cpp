@@ -6,6 +6,7 @@
 
 #include "common/platform.h"
 #include "readiness/record_folder.h"
+#include "ulpmc_messages.h"
 
 namespace {
 
@@ -53,8 +54,7 @@ bool record_paths(RecordPaths& paths, el::Level level) {
   if (!joined) {
     char result[16];
     std::snprintf(result, sizeof result, "0x%08X", static_cast<unsigned>(found));
-    log_at(level, "Folder ProgramData not found (result %v): no record of disabled devices",
-           static_cast<const char*>(result));
+    log_at(level, kMsgProgramDataNotFound, static_cast<const char*>(result));
   }
   return joined;
 }
@@ -124,26 +124,26 @@ RecordRead read_record(const RecordPaths& paths, DeviceRecord& record) {
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return RecordRead::kNone;  // the usual case
-    logger->warn("Record of disabled devices %v cannot be read, error %v", shown, error);
+    logger->warn(kMsgRecordUnreadableError, shown, error);
     return RecordRead::kUnreadable;
   }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    logger->warn("Record of disabled devices %v is a link; it is not read", shown);
+    logger->warn(kMsgRecordIsLink, shown);
     return RecordRead::kUnreadable;
   }
   // A folder, a pipe or a device in its place is nothing the tool wrote, and not read as empty.
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    logger->warn("Record of disabled devices %v is not a file; it is not read", shown);
+    logger->warn(kMsgRecordNotFile, shown);
     return RecordRead::kUnreadable;
   }
   std::FILE* file = _wfopen(paths.file, L"rb");
   if (file == nullptr) {
-    logger->warn("Record of disabled devices %v cannot be read", shown);
+    logger->warn(kMsgRecordUnreadable, shown);
     return RecordRead::kUnreadable;
   }
   if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != FILE_TYPE_DISK) {
     std::fclose(file);
-    logger->warn("Record of disabled devices %v is not a file; it is not read", shown);
+    logger->warn(kMsgRecordNotFile, shown);
     return RecordRead::kUnreadable;
   }
   char text[kMaxRecord + 1];
@@ -151,10 +151,10 @@ RecordRead read_record(const RecordPaths& paths, DeviceRecord& record) {
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) {
-    logger->warn("Record of disabled devices %v cannot be read", shown);
+    logger->warn(kMsgRecordUnreadable, shown);
     return RecordRead::kUnreadable;
   }
-  if (length > kMaxRecord) logger->warn("Record of disabled devices %v is longer than the tool writes it", shown);
+  if (length > kMaxRecord) logger->warn(kMsgRecordTooLong, shown);
 
   // Only the names of the table count: anything else in the file switches nothing.
   std::uint32_t unknown_lines = 0;
@@ -176,7 +176,7 @@ RecordRead read_record(const RecordPaths& paths, DeviceRecord& record) {
     start += line_length + 1;
   }
   if (unknown_lines != 0) {
-    logger->warn("Record of disabled devices %v: %v line(s) name no device and are ignored", shown, unknown_lines);
+    logger->warn(kMsgRecordUnknownLines, shown, unknown_lines);
   }
   return RecordRead::kRead;
 }
@@ -187,14 +187,12 @@ bool write_record(const RecordPaths& paths, const DeviceRecord& record, el::Leve
     if (DeleteFileW(paths.file) || GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) {
       return true;
     }
-    log_at(level, "Record of disabled devices %v cannot be removed, error %v", static_cast<const char*>(paths.shown),
-           GetLastError());
+    log_at(level, kMsgRecordNotRemoved, static_cast<const char*>(paths.shown), GetLastError());
     return false;
   }
   DWORD error = ERROR_SUCCESS;
   if (replace_record(paths, record_text(record), error)) return true;
-  log_at(level, "Record of disabled devices %v cannot be written, error %v", static_cast<const char*>(paths.shown),
-         error);
+  log_at(level, kMsgRecordNotWritten, static_cast<const char*>(paths.shown), error);
   return false;
 }
 

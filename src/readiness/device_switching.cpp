@@ -11,6 +11,7 @@
 #include "readiness/device_record.h"
 #include "common/result_codes.h"
 #include "common/retry.h"
+#include "ulpmc_messages.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ std::int32_t switch_device(UlpmcDevice device, bool enable) {
 std::int32_t disable_device(UlpmcDevice device) {
   const std::int32_t status = switch_device(device, false);
   if (status != 0) {
-    logger->error("Unable to disable %v, PnpSwitch error code %v", ulpmc_device_label(device), status);
+    logger->error(kMsgUnableToDisable, ulpmc_device_label(device), status);
   }
   return status;
 }
@@ -42,13 +43,12 @@ bool enable_device(UlpmcDevice device) {
       kEnableAttempts, kEnableRetryDelayMs, [&] { return switch_device(device, true); },
       [&](std::int32_t failed, int attempt) {
         if (attempt < kEnableAttempts) {
-          logger->warn("Enabling %v failed, PnpSwitch error code %v, trying again", ulpmc_device_label(device), failed);
+          logger->warn(kMsgEnablingFailed, ulpmc_device_label(device), failed);
         }
         return AfterFailure::kTryAgain;
       });
   if (status == 0) return true;
-  logger->warn("Unable to enable %v, PnpSwitch error code %v. Manual enable required!", ulpmc_device_label(device),
-               status);
+  logger->warn(kMsgUnableToEnable, ulpmc_device_label(device), status);
   return false;
 }
 
@@ -65,7 +65,7 @@ bool batteries_due(const DeviceChoice& choice, std::uint32_t board_model, UlpmcD
   std::uint32_t battery_count = ulpmc_board_batteries(board_model, batteries);
   if (battery_count == 0u) {
     // No EC has answered, so which batteries exist is unknown: do not flash.
-    logger->error("Unknown board model %v, batteries not disabled", board_model);
+    logger->error(kMsgUnknownBoard, board_model);
     return false;
   }
   // The power pack's battery only while the pack is attached.
@@ -89,7 +89,7 @@ SwitchOutcome disable_devices(const DeviceChoice& choice, std::uint32_t board_mo
   UlpmcDevice due[kDeviceCount];
   std::uint32_t count = 0;
   if (choice.skip_batteries) {
-    logger->info("Skipping battery disable.");
+    logger->info(kMsgSkippingDisable);
   } else if (!batteries_due(choice, board_model, due, count)) {
     return SwitchOutcome::kStop;
   }
@@ -105,7 +105,7 @@ SwitchOutcome disable_devices(const DeviceChoice& choice, std::uint32_t board_mo
   DeviceSet disabling = 0;
   for (std::uint32_t i = 0; i < count; ++i) disabling |= device_bit(due[i]);
   if (!change_device_record(RecordChange{disabling, 0, 0, 0}, el::Level::Error)) {
-    logger->error("Devices not disabled: without their record a run that is cut short could not enable them again");
+    logger->error(kMsgNotDisabledWithoutRecord);
     return SwitchOutcome::kStop;
   }
 
@@ -135,7 +135,7 @@ void enable_devices(const DeviceChoice& choice, const SwitchRecord& record) {
   if (record.touch_panel && enable_device(kDeviceTouchPanel)) enabled |= device_bit(kDeviceTouchPanel);
 
   if (choice.skip_batteries) {
-    logger->info("Skipping battery enable.");
+    logger->info(kMsgSkippingEnable);
   } else {
     const std::uint32_t count = record.battery_count < kMaxBatteries ? record.battery_count : kMaxBatteries;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -160,14 +160,14 @@ void enable_devices_left_disabled() {
   const DeviceSet not_enabled = record.not_enabled & ~record.left_disabled;
   // Switching needs the rights; without them the record stays for a run that has them.
   const bool rights = holds_administrator_rights();
-  const char* const what_now = rights ? "Enabling them again."
+  const char* const what_now = rights ? kMsgEnablingThemAgain
                                       : "Administrator rights are needed to enable them again: run ulpmcflash from an "
                                         "elevated console.";
   if (interrupted != 0) {
-    logger->warn("Devices left disabled by an interrupted run: %v. %v", device_labels(interrupted), what_now);
+    logger->warn(kMsgLeftDisabled, device_labels(interrupted), what_now);
   }
   if (not_enabled != 0) {
-    logger->warn("Devices a previous run could not enable again: %v. %v", device_labels(not_enabled), what_now);
+    logger->warn(kMsgNotEnabledBefore, device_labels(not_enabled), what_now);
   }
   if (!rights) return;
   // The touch panel first, as the enabling phase does; what does not come back stays recorded.

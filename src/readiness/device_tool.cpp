@@ -8,6 +8,7 @@
 #include "common/logging.h"
 #include "common/platform.h"
 #include "readiness/device_tool.h"
+#include "ulpmc_messages.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ bool fits_in_quotes(const char* text) {
 bool tool_beside_program(wchar_t (&module)[kMaxModulePath]) {
   const DWORD length = GetModuleFileNameW(nullptr, module, kMaxModulePath);
   if (length == 0 || length >= kMaxModulePath) {
-    logger->warn("Folder of ulpmcflash not known (error %v); %v is run as the command interpreter finds it",
-                 GetLastError(), kDeviceTool);
+    logger->warn(kMsgToolFolderUnknown, GetLastError(), kDeviceTool);
     return false;
   }
   DWORD folder_end = length;
@@ -65,13 +65,12 @@ bool device_tool_program(char (&program)[kMaxProgram]) {
   char path[kMaxProgram - 2];
   if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, module, -1, path, static_cast<int>(sizeof path), nullptr,
                           nullptr) <= 0) {
-    logger->error("Path of %v beside ulpmcflash not readable, error %v", kDeviceTool, GetLastError());
+    logger->error(kMsgToolPathUnreadable, kDeviceTool, GetLastError());
     return false;
   }
   // Refuse rather than let the folder's name change what the command does.
   if (!fits_in_quotes(path)) {
-    logger->error("%v not run: its path %v holds a character the command interpreter acts on", kDeviceTool,
-                  static_cast<const char*>(path));
+    logger->error(kMsgToolPathUnsafe, kDeviceTool, static_cast<const char*>(path));
     return false;
   }
   std::snprintf(program, sizeof program, "\"%s\"", path);
@@ -88,7 +87,7 @@ std::int32_t run_command_line(const char* command) {
   wchar_t wide[kMaxCommand + 2];
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof line ||
       MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line, -1, wide, static_cast<int>(kMaxCommand + 2)) <= 0) {
-    logger->error("PnpSwitch command line not convertible, error %v", GetLastError());
+    logger->error(kMsgCommandNotConvertible, GetLastError());
     return -1;
   }
   return static_cast<std::int32_t>(_wsystem(wide));
@@ -105,10 +104,10 @@ std::int32_t run_device_tool(const char* class_guid, const char* instance_path, 
                                    instance_path, enable ? "true" : "false");
   // A cut command line could switch the wrong device or with the wrong flag: never run it.
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof(command)) {
-    logger->error("PnpSwitch command line too long for device %v", instance_path);
+    logger->error(kMsgCommandTooLong, instance_path);
     return -1;
   }
-  logger->trace("Executing command %v", static_cast<const char*>(command));
+  logger->trace(kMsgExecutingCommand, static_cast<const char*>(command));
   return run_command_line(command);
 }
 
@@ -117,7 +116,7 @@ bool device_tool_found() {
   // SearchPathW also looks in the system's folders, which the command interpreter's PATH holds.
   const bool found = device_tool_place(path) != ToolPlace::kInterpreterSearch ||
                      SearchPathW(nullptr, kDeviceToolWide, nullptr, kMaxModulePath, path, nullptr) != 0;
-  if (!found) logger->error("%v not found", kDeviceTool);
+  if (!found) logger->error(kMsgToolNotFound, kDeviceTool);
   return found;
 }
 

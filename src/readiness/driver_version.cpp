@@ -6,6 +6,7 @@
 #include "common/platform.h"
 #include "common/result_codes.h"
 #include "ulpmc_interface.h"
+#include "ulpmc_messages.h"
 
 namespace {
 
@@ -21,13 +22,13 @@ bool read_driver_version(std::uint16_t& product_major) {
   DWORD handle = 0;
   const DWORD size = GetFileVersionInfoSizeA(kDriverPath, &handle);
   if (size == 0) {
-    logger->error("Could not read file version size for %v", kDriverPath);
+    logger->error(kMsgDriverVersionSizeUnread, kDriverPath);
     return false;
   }
 
   void* version_info = std::malloc(size);
   if (version_info == nullptr || !GetFileVersionInfoA(kDriverPath, handle, size, version_info)) {
-    logger->error("Could not read file version info for %v", kDriverPath);
+    logger->error(kMsgDriverVersionInfoUnread, kDriverPath);
     std::free(version_info);
     return false;
   }
@@ -37,7 +38,7 @@ bool read_driver_version(std::uint16_t& product_major) {
   UINT fixed_length = sizeof(VS_FIXEDFILEINFO);
   if (!VerQueryValueA(version_info, "\\", reinterpret_cast<LPVOID*>(&fixed_info), &fixed_length) ||
       fixed_info == nullptr || fixed_length < sizeof(VS_FIXEDFILEINFO)) {
-    logger->error("Could not query file version for %v", kDriverPath);
+    logger->error(kMsgDriverVersionNotQueried, kDriverPath);
     std::free(version_info);
     return false;
   }
@@ -49,17 +50,17 @@ bool read_driver_version(std::uint16_t& product_major) {
 
 std::int32_t check_driver_version(bool skip_gate) {
   if (skip_gate) {
-    logger->info("Skipping ULPMC device driver version check.");
+    logger->info(kMsgSkippingDriverCheck);
     return kResultSuccess;
   }
 
   std::uint16_t product_major = 0;
   if (!read_driver_version(product_major)) {
-    logger->error("Update failed: could not read KMDF ULPMC version\n");
+    logger->error(kMsgDriverVersionUnknown);
     return kResultDriverVersionUnreadable;
   }
   if (product_major < kMinimumMajor) {
-    logger->error("Update failed: min. KMDF ULPMC driver required is %v.%v", kMinimumMajor, kMinimumMinor);
+    logger->error(kMsgDriverTooOld, kMinimumMajor, kMinimumMinor);
     return kResultEcOrDriverUnusable;
   }
   return kResultSuccess;

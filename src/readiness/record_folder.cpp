@@ -1,6 +1,7 @@
 #include "readiness/record_folder.h"
 
 #include <cstdint>
+#include "ulpmc_messages.h"
 
 namespace {
 
@@ -149,15 +150,14 @@ FolderUse open_record_folder(const wchar_t* path, const char* shown, bool make, 
   handle = INVALID_HANDLE_VALUE;
   DWORD error = ERROR_SUCCESS;
   if (make && !make_folder(path, error)) {
-    log_at(level, "Folder of the record of disabled devices %v cannot be made, error %v", shown, error);
+    log_at(level, kMsgFolderNotMade, shown, error);
     return FolderUse::kRefused;
   }
   handle = CreateFileW(path, READ_CONTROL, kShareMode, nullptr, OPEN_EXISTING, kFolderFlags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = GetLastError();
     if (!make && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) return FolderUse::kAbsent;
-    log_at(level, "Folder of the record of disabled devices %v cannot be checked, error %v; it is not used", shown,
-           error);
+    log_at(level, kMsgFolderUnchecked, shown, error);
     return FolderUse::kRefused;
   }
   BY_HANDLE_FILE_INFORMATION information = {};
@@ -166,19 +166,18 @@ FolderUse open_record_folder(const wchar_t* path, const char* shown, bool make, 
     error = GetLastError();
   } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // A link would send the record (and its removal) somewhere else.
-    log_at(level, "Folder of the record of disabled devices %v is a link; it is not used", shown);
+    log_at(level, kMsgFolderIsLink, shown);
     close_record_folder(handle);
     return FolderUse::kRefused;
   } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    log_at(level, "Folder of the record of disabled devices %v is not a folder; it is not used", shown);
+    log_at(level, kMsgFolderNotFolder, shown);
     close_record_folder(handle);
     return FolderUse::kRefused;
   } else if (folder_is_closed(handle, closed, error) && closed) {
     return FolderUse::kReady;
   }
   if (error != ERROR_SUCCESS) {
-    log_at(level, "Folder of the record of disabled devices %v cannot be checked, error %v; it is not used", shown,
-           error);
+    log_at(level, kMsgFolderUnchecked, shown, error);
     close_record_folder(handle);
     return FolderUse::kRefused;
   }
@@ -186,22 +185,13 @@ FolderUse open_record_folder(const wchar_t* path, const char* shown, bool make, 
   // Someone else could change what is in it: it becomes the administrators' alone, or is not used.
   error = take_over(path);
   if (error == ERROR_SUCCESS && folder_is_closed(handle, closed, error) && closed) {
-    logger->warn(
-        "Folder of the record of disabled devices %v could be changed by others than the administrators; it "
-        "belongs to the administrators now",
-        shown);
+    logger->warn(kMsgFolderTakenOver, shown);
     return FolderUse::kReady;
   }
   if (error == ERROR_SUCCESS) {
-    log_at(level,
-           "Folder of the record of disabled devices %v could be changed by others than the administrators and still "
-           "can after taking it over; it is not used",
-           shown);
+    log_at(level, kMsgFolderStillOpen, shown);
   } else {
-    log_at(level,
-           "Folder of the record of disabled devices %v could be changed by others than the administrators and cannot "
-           "be taken over, error %v; it is not used",
-           shown, error);
+    log_at(level, kMsgFolderNotTakenOver, shown, error);
   }
   close_record_folder(handle);
   return FolderUse::kRefused;

@@ -8,6 +8,8 @@
 #include "common/logging.h"
 #include "common/result_codes.h"
 #include "common/retry.h"
+#include "common/hex_dump.h"
+#include "ulpmc_messages.h"
 
 namespace {
 
@@ -19,12 +21,9 @@ std::int32_t verify_block(std::uint32_t address, const std::uint8_t* data, std::
   std::uint16_t ec_crc = 0;
   const std::int32_t result = bsl_crc_check(address, count, ec_crc);
   if (result != kResultSuccess) return result;
-  char text[64];
-  std::snprintf(text, sizeof text, "CRCValue : 0x%02x Received CRC : 0x%02x", static_cast<unsigned>(host_crc),
-                static_cast<unsigned>(ec_crc));
-  logger->trace("%v", text);
+  logger->trace(kMsgCrcValues, hex_number(host_crc, 2, true), hex_number(ec_crc, 2, true));
   if (host_crc != ec_crc) {
-    logger->warn("Error in Checksum Value");
+    logger->warn(kMsgChecksumError);
     return kResultUpdateFailed;
   }
   return kResultSuccess;
@@ -49,10 +48,7 @@ std::int32_t write_block(std::uint32_t address, const std::uint8_t* data, std::u
 
 // One block of the pass: its trace line, then the data and verify stages.
 std::int32_t program_block(const FirmwareBlock& block) {
-  char text[64];
-  std::snprintf(text, sizeof text, "AddressToSend : 0x%04x Length : 0x%04x", static_cast<unsigned>(block.address),
-                static_cast<unsigned>(block.count));
-  logger->trace("%v", text);
+  logger->trace(kMsgAddressToSend, hex_number(block.address, 4, true), hex_number(block.count, 4, true));
   return write_block(block.address, block.data, block.count);
 }
 

@@ -13,6 +13,8 @@
 #include "common/platform.h"
 #include "common/result_codes.h"
 #include "common/retry.h"
+#include "common/hex_dump.h"
+#include "ulpmc_messages.h"
 
 namespace {
 
@@ -43,7 +45,7 @@ VersionAnswer read_version_after_reset(std::uint16_t& version_word_1, std::uint1
         return answer == VersionAnswer::kNoAnswer ? kResultEcOrDriverUnusable : kResultSuccess;
       },
       [](std::int32_t, int attempt) {
-        if (attempt < kVersionReadAttempts) logger->warn("Version read after the reset failed, trying again");
+        if (attempt < kVersionReadAttempts) logger->warn(kMsgVersionAfterResetFailed);
         return AfterFailure::kTryAgain;
       });
   return answer;
@@ -69,8 +71,7 @@ std::int32_t confirm_new_firmware_runs(UpdateProgress& progress) {
       },
       [&](std::int32_t, int reset) {
         if (reset < kResets) {
-          logger->warn(bootloader_answered ? "EC did not start after the reset, sending it again"
-                                           : "EC did not answer after the reset, sending it again");
+          logger->warn(bootloader_answered ? kMsgNotStartedSendingAgain : kMsgNoAnswerSendingAgain);
           apply_sw_bor_reset();
         }
         return AfterFailure::kTryAgain;
@@ -78,17 +79,15 @@ std::int32_t confirm_new_firmware_runs(UpdateProgress& progress) {
   if (confirmed == kResultSuccess) {
     char version[16];
     format_ec_version(version_word_1, version_word_2, version);
-    logger->info("EC firmware version after update: %v", static_cast<const char*>(version));
+    logger->info(kMsgVersionAfterUpdate, static_cast<const char*>(version));
     return kResultSuccess;
   }
   if (!bootloader_answered) {
     progress.ec_state_unknown = true;
-    logger->error(
-        "The EC did not answer after the reset, so its state is unknown. Keep the tablet powered and run the same "
-        "command again.");
+    logger->error(kMsgStateUnknown);
     return kResultChannelGaveUp;
   }
-  logger->error("The EC did not start the new firmware");
+  logger->error(kMsgNotStarted);
   return kResultUpdateFailed;
 }
 
@@ -100,44 +99,41 @@ struct InformationSegmentErase {
   const char* command;   // the command's name in the step's error lines
 };
 const InformationSegmentErase kInformationSegmentErases[] = {
-    {kInformationSegmentD, "Erasing Segment INFOD", "SEGMENT_INFO_D"},
-    {kInformationSegmentC, "Erasing Segment INFOC", "SEGMENT_INFO_C"},
-    {kInformationSegmentB, "Erasing Segment INFOB", "SEGMENT_INFO_B"},
+    {kInformationSegmentD, kMsgErasingInfoD, kCmdSegmentInfoD},
+    {kInformationSegmentC, kMsgErasingInfoC, kCmdSegmentInfoC},
+    {kInformationSegmentB, kMsgErasingInfoB, kCmdSegmentInfoB},
 };
 
 // One try from bootloader entry through programming. `programmed` tells whether the result is
 // program_firmware's; bsl_vendor is updated when a version response arrives.
 std::int32_t run_try(const FirmwareImage& image, std::uint8_t& bsl_vendor, bool& programmed, UpdateProgress& progress) {
   programmed = false;
-  logger->info("Entering BSL Mode");
+  logger->info(kMsgEnteringBsl);
   std::int32_t result = enter_bsl_mode();
   if (result != kResultSuccess) {
-    logger->error("Error in Entering BSL Mode");
+    logger->error(kMsgErrorEnteringBsl);
     return result;
   }
 
-  logger->info("Sending Rx Password Command");
+  logger->info(kMsgSendingPassword);
   result = bsl_rx_password();
   if (result != kResultSuccess) return result;
 
-  logger->info("Reading BSL version");
+  logger->info(kMsgReadingBslVersion);
   BslVersion version = {};
   result = bsl_tx_version(version);
   if (result != kResultSuccess) return result;
   bsl_vendor = version.vendor;
-  char text[64];
-  std::snprintf(text, sizeof text, "BSL Version (VENDOR.CI.API.PI): 0x%02X.0x%02X.0x%02X.0x%02X",
-                static_cast<unsigned>(version.vendor), static_cast<unsigned>(version.ci),
-                static_cast<unsigned>(version.api), static_cast<unsigned>(version.pi));
-  logger->info("%v", text);
+  logger->info(kMsgBslVersion, hex_number(version.vendor, 2), hex_number(version.ci, 2), hex_number(version.api, 2),
+               hex_number(version.pi, 2));
 
   if (bsl_vendor != 0u) {
-    logger->info("Setting vendor version");
+    logger->info(kMsgSettingVendorVersion);
     result = bsl_vendor_version();
     if (result != kResultSuccess) return result;
   }
 
-  logger->info("Mass Erase");
+  logger->info(kMsgMassErase);
   progress.erase_sent = true;
   result = bsl_mass_erase();
   if (result != kResultSuccess) return result;
@@ -149,7 +145,7 @@ std::int32_t run_try(const FirmwareImage& image, std::uint8_t& bsl_vendor, bool&
     if (result != kResultSuccess) return result;
   }
 
-  logger->info("Updating FW");
+  logger->info(kMsgUpdatingFw);
   programmed = true;
   return program_firmware(image);
 }
@@ -164,7 +160,7 @@ std::int32_t update_with_tries(const FirmwareImage& image, UpdateProgress& progr
   const std::int32_t result = retry(
       kTries, kNoWait,
       [&] {
-        logger->trace("Try %v / %v...", ++attempt, kTries);
+        logger->trace(kMsgTry, ++attempt, kTries);
         Sleep(kTryDelayMs);
         return run_try(image, bsl_vendor, programmed, progress);
       },
@@ -174,20 +170,20 @@ std::int32_t update_with_tries(const FirmwareImage& image, UpdateProgress& progr
         return refused_at_once ? AfterFailure::kGiveUp : AfterFailure::kTryAgain;
       });
   if (result == kResultSuccess) {
-    logger->info("Applying SW Reset");
-    if (apply_sw_bor_reset() != kResultSuccess) logger->error("Error in applying SW BOR Reset");
+    logger->info(kMsgApplyingReset);
+    if (apply_sw_bor_reset() != kResultSuccess) logger->error(kMsgErrorApplyingReset);
     return confirm_new_firmware_runs(progress);
   }
   if (refused_at_once) {
-    logger->info("Firmware not updated (new firmware was rejected)");
+    logger->info(kMsgFirmwareRejected);
     return kResultFirmwareRejected;
   }
   if (result == kResultFirmwareRejected) {
-    logger->info("Firmware not updated (new firmware was rejected)");
+    logger->info(kMsgFirmwareRejected);
     if (bsl_vendor == kVendorResetsAfterRejection) {
-      logger->info("Applying SW Reset");
+      logger->info(kMsgApplyingReset);
       if (apply_sw_bor_reset() != kResultSuccess) {
-        logger->error("Failed to reset ULPMC. Please remove battery for 5 s and then re-attach.");
+        logger->error(kMsgResetFailed);
       }
     }
     return kResultFirmwareRejected;
@@ -203,8 +199,7 @@ std::int32_t run_update_sequence(const FirmwareImage& image) {
   // What the failure means for the tablet, where it has lost its firmware: the confirmation
   // that found the EC's state unknown has said what to do already.
   if (result != kResultSuccess && progress.erase_sent && !progress.ec_state_unknown) {
-    logger->error(
-        "The EC holds no working firmware now. Keep the tablet powered and run the same command again at once.");
+    logger->error(kMsgNoWorkingFirmware);
   }
   return result;
 }

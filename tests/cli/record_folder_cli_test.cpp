@@ -15,6 +15,7 @@
 #include "support/process.h"
 #include "support/sim_machine.h"
 #include "support/switch_history.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -26,12 +27,9 @@ using test::ProcessResult;
 const std::string kSample25 = std::string(SAMPLES_DIR) + "/ulpmc_fw_2_5.txt";
 const std::string kFolderShown = "C:\\ProgramData\\ulpmcflash";
 const std::string kRecordShown = kFolderShown + "\\disabled-devices.txt";
-const std::string kTakenOver =
-    "WARNING Folder of the record of disabled devices " + kFolderShown +
-    " could be changed by others than the administrators; it belongs to the administrators now";
-const std::string kNotDisabled =
-    "ERROR Devices not disabled: without their record a run that is cut short could not enable them again";
-const char kSuccess[] = "INFO EC flashing successfull!";
+const std::string kTakenOver = test::logged("WARNING", kMsgFolderTakenOver, kFolderShown);
+const std::string kNotDisabled = test::logged("ERROR", kMsgNotDisabledWithoutRecord);
+const std::string kSuccess = test::logged("INFO", kMsgFlashingSucceeded);
 const char kHeading[] = "# Devices ulpmcflash disabled; its next run enables them again.";
 const char kGivenUpHeading[] = "# Devices ulpmcflash could not enable again; its next run tries once more.";
 const uid_t kOtherUser = 12345;
@@ -148,7 +146,7 @@ TEST_F(RecordFolder, ARecordInAForeignFolderIsReadAfterTheTakeOver) {
   const std::vector<std::string> lines = test::log_lines(result.out);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[1], kTakenOver);
-  EXPECT_EQ(lines[2], "WARNING Devices left disabled by an interrupted run: battery 1. Enabling them again.");
+  EXPECT_EQ(lines[2], test::logged("WARNING", kMsgLeftDisabled, "battery 1", kMsgEnablingThemAgain));
   EXPECT_EQ(test::history_of(*machine()), std::vector<test::Switch>{test::on(B1)});
   EXPECT_EQ(test::recorded_devices(sim_dir()), std::vector<std::string>{"(no record)"});
 }
@@ -162,9 +160,7 @@ TEST_F(RecordFolder, OneThatCannotBeTakenOverStopsTheFlash) {
     GTEST_SKIP() << "chattr +i is not available on this file system";
   }
   immutable_ = true;
-  const std::string refused = "Folder of the record of disabled devices " + kFolderShown +
-                              " could be changed by others than the administrators and cannot be taken over, error 5; "
-                              "it is not used";
+  const std::string refused = test::fill(kMsgFolderNotTakenOver, kFolderShown, 5);
   const ProcessResult result = run({"/f", kSample25});
   EXPECT_EQ(result.exit_code, 8) << result.out;
   const std::vector<std::string> lines = test::log_lines(result.out);
@@ -241,18 +237,11 @@ TEST_P(MisplacedTest, IsWarnedAboutOnEveryRunAndNeverReadAsARecord) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MisplacedTest,
     ::testing::Values(
-        Misplaced{"RecordIsAFolder", record_is_a_folder,
-                  "WARNING Record of disabled devices " + kRecordShown + " is not a file; it is not read", 8},
-        Misplaced{"RecordIsAFifo", record_is_a_fifo,
-                  "WARNING Record of disabled devices " + kRecordShown + " is not a file; it is not read", 0},
-        Misplaced{"RecordIsALink", record_is_a_link,
-                  "WARNING Record of disabled devices " + kRecordShown + " is a link; it is not read", 0},
-        Misplaced{
-            "FolderIsAFile", folder_is_a_file,
-            "WARNING Folder of the record of disabled devices " + kFolderShown + " is not a folder; it is not used", 8},
-        Misplaced{"FolderIsALink", folder_is_a_link,
-                  "WARNING Folder of the record of disabled devices " + kFolderShown + " is a link; it is not used",
-                  8}),
+        Misplaced{"RecordIsAFolder", record_is_a_folder, test::logged("WARNING", kMsgRecordNotFile, kRecordShown), 8},
+        Misplaced{"RecordIsAFifo", record_is_a_fifo, test::logged("WARNING", kMsgRecordNotFile, kRecordShown), 0},
+        Misplaced{"RecordIsALink", record_is_a_link, test::logged("WARNING", kMsgRecordIsLink, kRecordShown), 0},
+        Misplaced{"FolderIsAFile", folder_is_a_file, test::logged("WARNING", kMsgFolderNotFolder, kFolderShown), 8},
+        Misplaced{"FolderIsALink", folder_is_a_link, test::logged("WARNING", kMsgFolderIsLink, kFolderShown), 8}),
     [](const ::testing::TestParamInfo<Misplaced>& p) { return std::string(p.param.name); });
 
 // A device the end of a run could not enable again is written down as such, and the next run
@@ -261,9 +250,7 @@ TEST_F(RecordFolder, ADeviceARunCouldNotEnableIsAnnouncedAsSuch) {
   change_machine([](sim::Machine& m) { m.devices[B2].enable_status = 5; });
   ProcessResult result = run({"/f", kSample25});
   EXPECT_EQ(result.exit_code, 0) << result.out;
-  EXPECT_EQ(count_of(test::log_lines(result.out),
-                     "WARNING Unable to enable battery 2, PnpSwitch error code 5. Manual enable required!"),
-            1u);
+  EXPECT_EQ(count_of(test::log_lines(result.out), test::logged("WARNING", kMsgUnableToEnable, "battery 2", 5)), 1u);
   EXPECT_EQ(text_of(test::device_record_path(sim_dir())),
             std::string(kHeading) + "\n" + kGivenUpHeading + "\nbattery 2\n");
 
@@ -274,17 +261,14 @@ TEST_F(RecordFolder, ADeviceARunCouldNotEnableIsAnnouncedAsSuch) {
   result = run({"/v"});
   std::vector<std::string> lines = test::log_lines(result.out);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[1],
-            "WARNING Devices a previous run could not enable again: battery 2. Administrator rights are needed to "
-            "enable them again: run ulpmcflash from an elevated console.");
+  EXPECT_EQ(lines[1], test::logged("WARNING", kMsgNotEnabledBefore, "battery 2", kMsgRightsToEnableThem));
 
   change_machine([](sim::Machine& m) { m.elevated = 1; });
   result = run({"/v"});
   lines = test::log_lines(result.out);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[1], "WARNING Devices a previous run could not enable again: battery 2. Enabling them again.");
-  EXPECT_EQ(count_of(lines, "WARNING Devices left disabled by an interrupted run: battery 2. Enabling them again."),
-            0u);
+  EXPECT_EQ(lines[1], test::logged("WARNING", kMsgNotEnabledBefore, "battery 2", kMsgEnablingThemAgain));
+  EXPECT_EQ(count_of(lines, test::logged("WARNING", kMsgLeftDisabled, "battery 2", kMsgEnablingThemAgain)), 0u);
   expect_every_device_enabled();
   EXPECT_EQ(test::recorded_devices(sim_dir()), std::vector<std::string>{"(no record)"});
 }
@@ -301,9 +285,8 @@ TEST_F(RecordFolder, ARecordOfBothKindsNamesEach) {
   EXPECT_EQ(result.exit_code, 0) << result.out;
   const std::vector<std::string> lines = test::log_lines(result.out);
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[1], "WARNING Devices left disabled by an interrupted run: battery 1. Enabling them again.");
-  EXPECT_EQ(lines[2],
-            "WARNING Devices a previous run could not enable again: battery 2, touch panel. Enabling them again.");
+  EXPECT_EQ(lines[1], test::logged("WARNING", kMsgLeftDisabled, "battery 1", kMsgEnablingThemAgain));
+  EXPECT_EQ(lines[2], test::logged("WARNING", kMsgNotEnabledBefore, "battery 2, touch panel", kMsgEnablingThemAgain));
   EXPECT_EQ(text_of(test::device_record_path(sim_dir())),
             std::string(kHeading) + "\n" + kGivenUpHeading + "\ntouch panel\n");
 }

@@ -15,6 +15,7 @@
 
 #include "support/process.h"
 #include "support/sim_machine.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -191,13 +192,13 @@ TEST_P(ModelRecording, EditedPacketStopsAtItsExchange) {
   const std::string log = machine_.path() + "/run.log";
   const int code = record(log);
   std::string text = slurp(log);
-  const std::string marker = "Writing bytes: 0x80";
-  size_t at = text.rfind(marker, text.find("Applying SW Reset"));
+  const std::string marker = test::fill(kMsgWritingBytes, " 0x80");
+  size_t at = text.rfind(marker, text.find(kMsgApplyingReset));
   if (at == std::string::npos) at = text.rfind(marker);
   if (at == std::string::npos) GTEST_SKIP() << "this run writes no bootloader packet to edit";
   const size_t line = static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n')) + 1;
   // The fourth byte (the command) becomes another one.
-  const size_t byte = at + std::string("Writing bytes:").size() + 3 * 5 + 3;
+  const size_t byte = at + std::string(test::fill(kMsgWritingBytes, "")).size() + 3 * 5 + 3;
   text[byte] = text[byte] == '1' ? '7' : '1';
   spill(log, text);
   const Replayed r = replay(log, {sample()}, GetParam().arguments);
@@ -209,7 +210,7 @@ TEST_P(ModelRecording, EditedPacketStopsAtItsExchange) {
       << r.status.out;
   EXPECT_NE(r.status.out.find("(first difference at byte 4)"), std::string::npos) << r.status.out;
   EXPECT_NE(r.tool.err.find("ulpmc-sim replay: exchange "), std::string::npos) << r.tool.err;
-  EXPECT_NE(without_timestamps(r.log).find("ERROR [default] IOCTL_XFER_ULPMC request failed"), std::string::npos);
+  EXPECT_NE(without_timestamps(r.log).find(std::string("ERROR [default] ") + kMsgIoctlFailed), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -279,15 +280,16 @@ std::string sample_recording() { return slurp(kRecordings + "/tessel8_flash_touc
 
 std::string cut_inside_dump() {
   const std::string text = sample_recording();
-  const size_t read = text.find("Read 8 bytes in total:");
+  const size_t read = text.find(test::fill(kMsgReadBytes, 8, ""));
   const size_t end = text.find('\n', read);
   return text.substr(0, end - 10) + "\n" + text.substr(end + 1);
 }
 
 std::string stray_channel_line() {
   std::string text = sample_recording();
-  const size_t at = text.find("INFO [default] Entering BSL Mode");
-  text.insert(text.rfind('\n', at) + 1, "2026-12-16 16:03:46,245 ERROR [default] IOCTL_XFER_ULPMC request failed\n");
+  const size_t at = text.find(std::string("INFO [default] ") + kMsgEnteringBsl);
+  text.insert(text.rfind('\n', at) + 1,
+              std::string("2026-12-16 16:03:46,245 ERROR [default] ") + kMsgIoctlFailed + "\n");
   return text;
 }
 
@@ -304,20 +306,20 @@ TEST_P(BadRecording, IsRefusedWithAMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, BadRecording,
-    ::testing::Values(
-        BadLog{"Empty", "", "the file is empty"}, BadLog{"NotALog", "hello\nworld\n", "no line of the form"},
-        BadLog{"Binary", std::string("2026\0\1\2", 7) + "\n", "NUL bytes"},
-        BadLog{"CutMidLine", sample_recording().substr(0, 4000), "ends in the middle of a line"},
-        BadLog{"CutInsideADump", cut_inside_dump(), "(cut off or edited?)"},
-        BadLog{"ForeignProgram", "2026-12-16 16:03:46,223 INFO [default] Server started on port 80\n",
-               "none of its lines is one this tool writes"},
-        BadLog{"StrayChannelLine", stray_channel_line(), "channel line that belongs to no exchange"},
-        BadLog{"CutAfterAFailedRead",
-               "2026-12-16 16:03:46,223 INFO [default] Log configuration file log.conf does not exists. Using default "
-               "configuration.\n2026-12-16 16:03:46,224 TRACE [default] [FUNCTION] [FILE:0] Writing bytes: 0xF0\n"
-               "2026-12-16 16:03:46,224 ERROR [default] IOCTL_XFER_ULPMC request failed\n"
-               "2026-12-16 16:03:46,224 ERROR [default] read failed\n",
-               "the run ends in the middle of an exchange"}),
+    ::testing::Values(BadLog{"Empty", "", "the file is empty"},
+                      BadLog{"NotALog", "hello\nworld\n", "no line of the form"},
+                      BadLog{"Binary", std::string("2026\0\1\2", 7) + "\n", "NUL bytes"},
+                      BadLog{"CutMidLine", sample_recording().substr(0, 4000), "ends in the middle of a line"},
+                      BadLog{"CutInsideADump", cut_inside_dump(), "(cut off or edited?)"},
+                      BadLog{"ForeignProgram", "2026-12-16 16:03:46,223 INFO [default] Server started on port 80\n",
+                             "none of its lines is one this tool writes"},
+                      BadLog{"StrayChannelLine", stray_channel_line(), "channel line that belongs to no exchange"},
+                      BadLog{"CutAfterAFailedRead",
+                             "2026-12-16 16:03:46,223 INFO [default] " + test::fill(kMsgLogConfigMissing, "log.conf") +
+                                 "\n2026-12-16 16:03:46,224 TRACE [default] [FUNCTION] [FILE:0] " +
+                                 test::fill(kMsgWritingBytes, " 0xF0") + "\n2026-12-16 16:03:46,224 ERROR [default] " +
+                                 kMsgIoctlFailed + "\n2026-12-16 16:03:46,224 ERROR [default] " + kMsgReadFailed + "\n",
+                             "the run ends in the middle of an exchange"}),
     [](const ::testing::TestParamInfo<BadLog>& p) { return std::string(p.param.name); });
 
 // A log that holds several runs: the last is replayed unless another is named.
@@ -385,8 +387,7 @@ TEST(ReplayRuns, LogOfTheShippedLogConfReplaysItsLastRun) {
   const std::string replayed = without_timestamps(r.log);
   const std::string recorded = without_timestamps(flash_log);
   EXPECT_EQ(replayed.substr(replayed.find('\n')), recorded.substr(recorded.find('\n')));
-  EXPECT_EQ(recorded.substr(0, recorded.find('\n')),
-            "INFO [default] Log configuration file log.conf found. Using its configuration.");
+  EXPECT_EQ(recorded.substr(0, recorded.find('\n')), "INFO [default] " + test::fill(kMsgLogConfigFound, "log.conf"));
   EXPECT_EQ(r.status.exit_code, 0) << r.status.out;
   EXPECT_NE(r.status.out.find("; complete"), std::string::npos) << r.status.out;
 }

@@ -11,16 +11,17 @@
 #include "host/sim_state.h"
 #include "support/process.h"
 #include "support/sim_machine.h"
+#include "support/messages.h"
 
 namespace {
 
 using test::ProcessResult;
 using test::TempDir;
 
-const char kNoLogConf[] = "INFO Log configuration file log.conf does not exists. Using default configuration.";
-const char kProbeCorvo8[] = "INFO Failed to create KMDF EC handle for Corvo8. Trying Tessel6...";
-const char kProbeTessel6[] = "INFO Failed to create KMDF EC handle for Tessel6. Trying Tessel8/10...";
-const char kProbeTessel8[] = "ERROR Failed to create KMDF EC handle for Tessel8/10.";
+const std::string kNoLogConf = test::logged("INFO", kMsgLogConfigMissing, "log.conf");
+const std::string kProbeCorvo8 = test::logged("INFO", kMsgProbeNext, "Corvo8", "Tessel6");
+const std::string kProbeTessel6 = test::logged("INFO", kMsgProbeNext, "Tessel6", "Tessel8/10");
+const std::string kProbeTessel8 = test::logged("ERROR", kMsgProbeAllFailed, "Tessel8/10");
 
 class UlpmcflashCli : public ::testing::Test {
  protected:
@@ -81,8 +82,7 @@ TEST_F(UlpmcflashCli, VersionOnEachBoard) {
     const ProcessResult result = run({"/v", "/f", "no-such-file.txt"});
     EXPECT_EQ(result.exit_code, 0) << c.board;
     EXPECT_EQ(test::log_lines(result.out), c.lines) << c.board;
-    EXPECT_NE(result.out.find("EC FW VERSION = 0001_0023\nEC FW VERSION STRING = FW ONE.23\n"), std::string::npos)
-        << result.out;
+    EXPECT_NE(result.out.find(test::version_lines("0001_0023", "FW ONE.23")), std::string::npos) << result.out;
     EXPECT_EQ(machine()->counters.exchanges, 2u) << "version and version string, nothing else";
   }
 }
@@ -92,7 +92,7 @@ TEST_F(UlpmcflashCli, LicenceWithVersionPrintsTheNoticeFirst) {
   const ProcessResult result = run({"/v", "/l"});
   EXPECT_EQ(result.exit_code, 0);
   const auto notice = result.out.find("Open Source Software licenses:");
-  const auto version = result.out.find("EC FW VERSION = 0003_0014\n");
+  const auto version = result.out.find(test::version_line("0003_0014") + "\n");
   ASSERT_NE(notice, std::string::npos);
   ASSERT_NE(version, std::string::npos);
   EXPECT_LT(notice, version);
@@ -103,8 +103,8 @@ TEST_F(UlpmcflashCli, WithoutAnEcTheRunEndsWithFive) {
                                              kProbeCorvo8,
                                              kProbeTessel6,
                                              kProbeTessel8,
-                                             "ERROR EC FW version read failed",
-                                             "ERROR EC FW version read failed"};
+                                             test::logged("ERROR", kMsgVersionReadFailed),
+                                             test::logged("ERROR", kMsgVersionReadFailed)};
   // No machine directory at all, an empty name, a directory that does not exist, one without a machine.
   for (const std::string& sim_dir : {std::string(), std::string("/nonexistent/ulpmc"), work_dir_.path()}) {
     const ProcessResult result = run({"/f", "fw.txt"}, sim_dir);
@@ -121,13 +121,13 @@ TEST_F(UlpmcflashCli, LogConfFromTheWorkingDirectoryReplacesTheDefaults) {
   ProcessResult result = run({"/v"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(test::log_lines(result.out), std::vector<std::string>{});
-  EXPECT_NE(result.out.find("EC FW VERSION = 0003_0014"), std::string::npos);
+  EXPECT_NE(result.out.find(test::version_line("0003_0014")), std::string::npos);
 
   // A file the library cannot fully parse is the library's business: the run goes on.
   work_dir_.write_file("log.conf", "* GLOBAL:\n   NO_SUCH_KEY = 1\n");
   result = run({"/v"});
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_NE(result.out.find("EC FW VERSION = 0003_0014"), std::string::npos);
+  EXPECT_NE(result.out.find(test::version_line("0003_0014")), std::string::npos);
 }
 
 TEST_F(UlpmcflashCli, LogConfBesideTheProgramButNotInTheWorkingDirectoryIsNotUsed) {

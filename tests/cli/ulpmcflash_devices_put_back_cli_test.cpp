@@ -15,6 +15,7 @@
 #include "support/process.h"
 #include "support/sim_machine.h"
 #include "support/switch_history.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ using test::wait_for_output;
 const std::string kSample25 = std::string(SAMPLES_DIR) + "/ulpmc_fw_2_5.txt";
 const std::vector<std::string> kNoRecord = {"(no record)"};
 const char kLeftBehind[] =
-    "WARNING Devices left disabled by an interrupted run: battery 1, battery 2, touch panel. Enabling them again.";
+    test::logged("WARNING", kMsgLeftDisabled, "battery 1, battery 2, touch panel", kMsgEnablingThemAgain);
 
 class DevicesPutBack : public test::SimMachineTest {
  protected:
@@ -52,7 +53,7 @@ class DevicesPutBack : public test::SimMachineTest {
     change_machine([](sim::Machine& m) { m.virtual_clock = 0; });
     test::RunningProcess process = test::start_process({ULPMCFLASH_BIN, "/t", "/f", kSample25}, work_dir_.path());
     ASSERT_GT(process.pid, 0);
-    ASSERT_TRUE(wait_for_output(process, "Try 1 / 5..."));
+    ASSERT_TRUE(wait_for_output(process, test::fill(kMsgTry, 1, 5)));
     ASSERT_EQ(::kill(process.pid, SIGKILL), 0);
     ASSERT_EQ(test::finish_process(process).signal, SIGKILL);
     const auto killed = machine();
@@ -120,11 +121,10 @@ TEST_F(DevicesPutBack, WithoutRightsTheRecordWaitsForARunWithThem) {
   change_machine([](sim::Machine& m) { m.elevated = 0; });
   ProcessResult result = run({"/v"});
   EXPECT_EQ(result.exit_code, 0) << result.out;
-  EXPECT_EQ(count_of(test::log_lines(result.out),
-                     "WARNING Devices left disabled by an interrupted run: battery 1, battery 2, touch panel. "
-                     "Administrator rights are needed to enable them again: run ulpmcflash from an elevated "
-                     "console."),
-            1u)
+  EXPECT_EQ(
+      count_of(test::log_lines(result.out),
+               test::logged("WARNING", kMsgLeftDisabled, "battery 1, battery 2, touch panel", kMsgRightsToEnableThem)),
+      1u)
       << result.out;
   EXPECT_EQ(machine()->history_count, 0u);
   EXPECT_EQ(test::recorded_devices(sim_dir()), (std::vector<std::string>{"battery 1", "battery 2", "touch panel"}));
@@ -145,9 +145,7 @@ TEST_F(DevicesPutBack, ADeviceThatStaysDisabledStaysInTheRecord) {
   ProcessResult result = run({"/v"});
   EXPECT_EQ(result.exit_code, 0);
   const std::vector<std::string> lines = test::log_lines(result.out);
-  EXPECT_EQ(count_of(lines, "WARNING Unable to enable touch panel, PnpSwitch error code 5. Manual enable required!"),
-            1u)
-      << result.out;
+  EXPECT_EQ(count_of(lines, test::logged("WARNING", kMsgUnableToEnable, "touch panel", 5)), 1u) << result.out;
   EXPECT_EQ(test::recorded_devices(sim_dir()), std::vector<std::string>{"touch panel"});
   EXPECT_EQ(machine()->devices[B1].enabled, 1u);
   EXPECT_EQ(machine()->devices[B2].enabled, 1u);
@@ -160,12 +158,11 @@ TEST_F(DevicesPutBack, ADeviceThatStaysDisabledStaysInTheRecord) {
   change_machine([](sim::Machine& m) { m.devices[TP].enable_status = 0; });
   result = run({"/v"});
   EXPECT_EQ(count_of(test::log_lines(result.out),
-                     "WARNING Devices a previous run could not enable again: touch panel. Enabling them again."),
+                     test::logged("WARNING", kMsgNotEnabledBefore, "touch panel", kMsgEnablingThemAgain)),
             1u)
       << result.out;
   EXPECT_EQ(count_of(test::log_lines(result.out),
-                     "WARNING Devices left disabled by an interrupted run: touch panel. "
-                     "Enabling them again."),
+                     test::logged("WARNING", kMsgLeftDisabled, "touch panel", kMsgEnablingThemAgain)),
             0u);
   expect_every_device_enabled();
   EXPECT_EQ(test::recorded_devices(sim_dir()), kNoRecord);
@@ -184,7 +181,7 @@ TEST_F(DevicesPutBack, AStrangeRecordSwitchesOnlyTheDevicesItNames) {
   const ProcessResult result = run({"/v"});
   EXPECT_EQ(result.exit_code, 0) << result.out;
   const std::vector<std::string> lines = test::log_lines(result.out);
-  EXPECT_EQ(count_of(lines, "WARNING Devices left disabled by an interrupted run: battery 1. Enabling them again."), 1u)
+  EXPECT_EQ(count_of(lines, test::logged("WARNING", kMsgLeftDisabled, "battery 1", kMsgEnablingThemAgain)), 1u)
       << result.out;
   EXPECT_EQ(test::history_of(*machine()), std::vector<Switch>{on(B1)}) << "the touch panel lies beyond 4096 bytes";
   EXPECT_EQ(test::recorded_devices(sim_dir()), kNoRecord);
@@ -196,8 +193,7 @@ TEST_F(DevicesPutBack, AStrangeRecordSwitchesOnlyTheDevicesItNames) {
   const ProcessResult flash = run({"/f", kSample25});
   EXPECT_EQ(flash.exit_code, 8) << flash.out;
   const std::vector<std::string> flash_lines = test::log_lines(flash.out);
-  EXPECT_EQ(flash_lines.back(),
-            "ERROR Devices not disabled: without their record a run that is cut short could not enable them again");
+  EXPECT_EQ(flash_lines.back(), test::logged("ERROR", kMsgNotDisabledWithoutRecord));
   EXPECT_EQ(test::history_of(*machine()), std::vector<Switch>{on(B1)});
   EXPECT_EQ(machine()->counters.bsl_entries, 0u);
 }
@@ -228,7 +224,7 @@ TEST_P(FailedDisableTest, IsUndoneToo) {
   EXPECT_EQ(result.exit_code, 8) << result.out;
   const std::vector<std::string> lines = test::log_lines(result.out);
   EXPECT_EQ(count_of(lines, c.error), 1u) << result.out;
-  EXPECT_EQ(lines.back(), "ERROR EC flashing failed, error code 8!");
+  EXPECT_EQ(lines.back(), test::logged("ERROR", kMsgFlashingFailed, 8));
   EXPECT_EQ(test::history_of(*machine()), c.switches);
   expect_every_device_enabled();
   EXPECT_EQ(test::recorded_devices(sim_dir()), kNoRecord);
@@ -240,17 +236,17 @@ INSTANTIATE_TEST_SUITE_P(Devices, FailedDisableTest,
                                                       sim::kBoardTessel8,
                                                       "ACPI\\PNP0C0A\\1",
                                                       {off(B1), on(B1)},
-                                                      "ERROR Unable to disable battery 1, PnpSwitch error code 5"},
+                                                      test::logged("ERROR", kMsgUnableToDisable, "battery 1", 5)},
                                            TookEffect{"SecondBattery",
                                                       sim::kBoardTessel6,
                                                       "ACPI\\PNP0C0A\\2",
                                                       {off(B1), off(B2), on(B1), on(B2)},
-                                                      "ERROR Unable to disable battery 2, PnpSwitch error code 5"},
+                                                      test::logged("ERROR", kMsgUnableToDisable, "battery 2", 5)},
                                            TookEffect{"TouchPanel",
                                                       sim::kBoardTessel6,
                                                       "ACPI\\SYNP1000\\4&381EF81D&0",
                                                       {off(B1), off(B2), off(TP), on(TP), on(B1), on(B2)},
-                                                      "ERROR Unable to disable touch panel, PnpSwitch error code 5"}),
+                                                      test::logged("ERROR", kMsgUnableToDisable, "touch panel", 5)}),
                          [](const ::testing::TestParamInfo<TookEffect>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/process.h"
 #include "support/sim_machine.h"
 #include "support/switch_history.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ std::string without_dots(const std::string& output) {
   return result;
 }
 
-const char kNoLogConf[] = "INFO Log configuration file log.conf does not exists. Using default configuration.";
+const std::string kNoLogConf = test::logged("INFO", kMsgLogConfigMissing, "log.conf");
 
 class UlpmcflashFolders : public ::testing::Test {
  protected:
@@ -83,8 +84,9 @@ class UlpmcflashFolders : public ::testing::Test {
   }
 
   static std::string command(const std::string& program, const char* device, const char* enable) {
-    return "TRACE Executing command " + program +
-           " /c \"{72631e54-78a4-11d0-bcf7-00aa00b7b32a}\" /d \"ACPI\\PNP0C0A\\" + device + "\" /e " + enable;
+    return test::logged(
+        "TRACE", kMsgExecutingCommand,
+        program + " /c \"{72631e54-78a4-11d0-bcf7-00aa00b7b32a}\" /d \"ACPI\\PNP0C0A\\" + device + "\" /e " + enable);
   }
 
   TempDir machine_dir_;
@@ -119,10 +121,9 @@ TEST_F(UlpmcflashFolders, FolderThatWouldChangeTheCommandIsRefused) {
     const ProcessResult result = run(folder + "/ulpmcflash", {"/d", "/f", "fw.txt"});
     EXPECT_EQ(result.exit_code, 8) << name;
     const std::vector<std::string> lines = test::log_lines(result.out);
-    const std::string refusal = "ERROR PnpSwitch.exe not run: its path " + folder +
-                                "/PnpSwitch.exe holds a character the command interpreter acts on";
+    const std::string refusal = test::logged("ERROR", kMsgToolPathUnsafe, "PnpSwitch.exe", folder + "/PnpSwitch.exe");
     EXPECT_NE(std::find(lines.begin(), lines.end(), refusal), lines.end()) << result.out;
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR Unable to disable battery 1, PnpSwitch error code -1"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(), test::logged("ERROR", kMsgUnableToDisable, "battery 1", -1)),
               lines.end())
         << result.out;
     EXPECT_TRUE(test::history_of(*machine()).empty()) << name;
@@ -144,7 +145,7 @@ TEST_F(UlpmcflashFolders, CurrentDirectoryFirstThenBesideThenAsFound) {
   result = run(folder + "/ulpmcflash", {"/d", "/f", "fw.txt"});
   EXPECT_EQ(result.exit_code, 8);
   lines = test::log_lines(result.out);
-  EXPECT_EQ(lines.back(), "ERROR PnpSwitch.exe not found") << result.out;
+  EXPECT_EQ(lines.back(), test::logged("ERROR", kMsgToolNotFound, "PnpSwitch.exe")) << result.out;
   EXPECT_EQ(std::find(lines.begin(), lines.end(), command("PnpSwitch.exe", "1", "false")), lines.end()) << result.out;
 }
 
@@ -158,7 +159,7 @@ TEST_F(UlpmcflashFolders, LogConfWithByteOrderMarkAndCrLfApplies) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(test::log_lines(result.out), std::vector<std::string>{});
   EXPECT_EQ(result.err, "");
-  EXPECT_NE(result.out.find("EC FW VERSION = 0001_0000"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(test::version_line("0001_0000")), std::string::npos) << result.out;
 }
 
 // Notepad's "Unicode": UTF-16 LE with its byte-order mark, here with a character beyond the
@@ -196,7 +197,7 @@ TEST_F(UlpmcflashFolders, LogConfInUtf16Applies) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(test::log_lines(result.out), std::vector<std::string>{});
   EXPECT_EQ(result.err, "");
-  EXPECT_NE(result.out.find("EC FW VERSION = 0001_0000"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(test::version_line("0001_0000")), std::string::npos) << result.out;
 }
 
 // A log.conf that is no file on a disk would stall or flood the run: it counts as absent.
@@ -210,10 +211,9 @@ TEST_F(UlpmcflashFolders, LogConfThatIsNoRegularFileCountsAsAbsent) {
     ASSERT_EQ(make(), 0);
     const ProcessResult result = run(ULPMCFLASH_BIN, {"/v"});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(
-        test::log_lines(result.out),
-        (std::vector<std::string>{kNoLogConf, "INFO Failed to create KMDF EC handle for Corvo8. Trying Tessel6...",
-                                  "INFO Failed to create KMDF EC handle for Tessel6. Trying Tessel8/10..."}));
+    EXPECT_EQ(test::log_lines(result.out),
+              (std::vector<std::string>{kNoLogConf, test::logged("INFO", kMsgProbeNext, "Corvo8", "Tessel6"),
+                                        test::logged("INFO", kMsgProbeNext, "Tessel6", "Tessel8/10")}));
   }
 }
 
@@ -226,7 +226,8 @@ TEST_F(UlpmcflashFolders, FirmwareThatIsNoRegularFileIsNotOpened) {
     const ProcessResult result = run(ULPMCFLASH_BIN, {"/d", "/f", name});
     EXPECT_EQ(result.exit_code, 4) << name;
     const std::vector<std::string> lines = test::log_lines(result.out);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR File " + name + " not opened"), lines.end()) << result.out;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), test::logged("ERROR", kMsgFileNotOpened, name)), lines.end())
+        << result.out;
     EXPECT_EQ(machine()->counters.exchanges, 2u) << "the version read only";
     auto reset = machine();
     sim::machine_reset_counters(*reset);
@@ -252,7 +253,7 @@ TEST_F(UlpmcflashFolders, ShippedLogConfKeepsTraceInTheFileOnly) {
   std::vector<std::string> everything = test::log_lines(without_dots(plain.out));
   ASSERT_FALSE(everything.empty());
   ASSERT_EQ(everything.front(), kNoLogConf);
-  everything.front() = "INFO Log configuration file log.conf found. Using its configuration.";
+  everything.front() = test::logged("INFO", kMsgLogConfigFound, "log.conf");
   std::vector<std::string> without_trace;
   for (const std::string& line : everything) {
     if (line.rfind("TRACE ", 0) != 0) without_trace.push_back(line);
@@ -265,7 +266,7 @@ TEST_F(UlpmcflashFolders, ShippedLogConfKeepsTraceInTheFileOnly) {
   const std::regex log_line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} [A-Z]+ \[default\] [^\n]*\n)");
   const std::string printed = std::regex_replace(quiet.out, log_line, "");
   EXPECT_EQ(printed, std::regex_replace(plain.out, log_line, ""));
-  EXPECT_NE(printed.find("EC FW VERSION = 0002_0005\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find(test::version_line("0002_0005") + "\n"), std::string::npos) << printed;
   EXPECT_NE(printed.find("...."), std::string::npos) << printed;
 }
 

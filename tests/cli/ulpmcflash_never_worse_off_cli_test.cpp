@@ -14,6 +14,7 @@
 #include "integration/bsl_test_helpers.h"
 #include "support/process.h"
 #include "support/sim_machine.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ using test::wait_for_output;
 
 const std::string kSample25 = std::string(SAMPLES_DIR) + "/ulpmc_fw_2_5.txt";
 const std::string kSampleMulti = std::string(SAMPLES_DIR) + "/ulpmc_fw_3_1_multi.txt";
-const char kSuccess[] = "INFO EC flashing successfull!";
+const std::string kSuccess = test::logged("INFO", kMsgFlashingSucceeded);
 
 std::vector<std::string> levels_of(const std::vector<std::string>& lines, const std::string& level) {
   std::vector<std::string> out;
@@ -85,7 +86,7 @@ TEST_P(BadFileTest, IsRefusedBeforeAnythingIsTouched) {
     const std::string::size_type at = line.find("%FILE%");
     if (at != std::string::npos) line.replace(at, 6, path);
   }
-  errors.push_back("ERROR EC flashing failed, error code " + std::to_string(c.exit_code) + "!");
+  errors.push_back(test::logged("ERROR", kMsgFlashingFailed, c.exit_code));
   EXPECT_EQ(levels_of(lines, "ERROR"), errors);
   EXPECT_EQ(levels_of(lines, "WARNING"), std::vector<std::string>{});
 
@@ -109,66 +110,65 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"WordAfterQ",
                 "@8000\n01 02 03 04\n@FFFE\n00 80\n@9000\n11 22\nq end\n",
                 10,
-                {"ERROR Firmware %FILE% is not a valid TI-TXT text: text after the end of the firmware at line 7"}},
+                {test::logged("ERROR", kMsgNotTiTxt, "%FILE%", kWalkTextAfterEnd, 7)}},
         BadFile{"LineAfterQ",
                 "@8000\n00 11\n" + kVector + "q\nEND\n",
                 10,
-                {"ERROR Firmware %FILE% is not a valid TI-TXT text: text after the end of the firmware at line 6"}},
+                {test::logged("ERROR", kMsgNotTiTxt, "%FILE%", kWalkTextAfterEnd, 6)}},
         BadFile{"SectionAfterQ",
                 "@8000\n00 11\n" + kVector + "q\n@9000\n11 22\n",
                 10,
-                {"ERROR Firmware %FILE% is not a valid TI-TXT text: text after the end of the firmware at line 6"}},
+                {test::logged("ERROR", kMsgNotTiTxt, "%FILE%", kWalkTextAfterEnd, 6)}},
         BadFile{"EndOfFileByteInsideData",
                 "@8000\n00 \x1A 11\n" + kVector,
                 10,
-                {"ERROR Firmware %FILE% is not a valid TI-TXT text: text after the end of the firmware at line 2"}},
+                {test::logged("ERROR", kMsgNotTiTxt, "%FILE%", kWalkTextAfterEnd, 2)}},
         BadFile{"LoneDigit",
                 "@8000\n00 1 22\n" + kVector,
                 10,
-                {"ERROR Firmware %FILE% is not a valid TI-TXT text: lone hex digit at line 2"}},
+                {test::logged("ERROR", kMsgNotTiTxt, "%FILE%", kWalkLoneHexDigit, 2)}},
         BadFile{"ThreeDigitsInARow",
                 "@8000\n00 112\n" + kVector,
                 10,
-                {"ERROR Firmware %FILE% is not a valid TI-TXT text: more than two hex digits in a row at line 2"}},
+                {test::logged("ERROR", kMsgNotTiTxt, "%FILE%", kWalkTooManyHexDigits, 2)}},
         BadFile{"ForeignCharacter",
                 "@8000\n00 11\n" + kVector + "Z\n",
                 10,
-                {"ERROR Firmware %FILE% is not a valid TI-TXT text: unexpected character 'Z' at line 5"}},
+                {test::logged("ERROR", kMsgNotTiTxt, "%FILE%", "unexpected character 'Z'", 5)}},
         BadFile{"SectionBeyondTheAddressSpace",
                 "@8000\n00 11\n" + kVector + "@8000000\n00 11\n",
                 10,
-                {"ERROR Firmware %FILE% is not a valid TI-TXT text: address beyond 0xFFFFF at line 5"}},
+                {test::logged("ERROR", kMsgNotTiTxt, "%FILE%", kWalkAddressBeyondSpace, 5)}},
         BadFile{"SectionRunningPastTheAddressSpace",
                 "@8000\n00\n" + kVector + "@FFFFF\n01 02\nq\n",
                 10,
-                {"ERROR Firmware %FILE% addresses memory beyond 0xFFFFF"}},
-        BadFile{
-            "NoImageAtAll", "@8000\nq\n", 10, {"ERROR Firmware %FILE% has no reset vector, the EC could not start it"}},
+                {test::logged("ERROR", kMsgAddressBeyondSpace, "%FILE%")}},
+        BadFile{"NoImageAtAll", "@8000\nq\n", 10, {test::logged("ERROR", kMsgNoResetVector, "%FILE%")}},
         BadFile{"InformationMemoryOnly",
                 "@8000\n@1800\n01 02 03 04\nq\n",
                 10,
-                {"ERROR Firmware %FILE% has no reset vector, the EC could not start it"}},
+                {test::logged("ERROR", kMsgNoResetVector, "%FILE%")}},
         BadFile{"HalfAResetVector",
                 "@8000\n00 11\n@FFFF\n80\nq\n",
                 10,
-                {"ERROR Firmware %FILE% has no reset vector, the EC could not start it"}},
+                {test::logged("ERROR", kMsgNoResetVector, "%FILE%")}},
         BadFile{"ErasedResetVector",
                 "@8000\n00 11\n@FFFE\nFF FF\nq\n",
                 10,
-                {"ERROR Firmware %FILE% has no reset vector, the EC could not start it"}},
+                {test::logged("ERROR", kMsgNoResetVector, "%FILE%")}},
         // An end-of-file byte ends the text only when nothing but blanks and line ends follows.
         BadFile{"EndOfFileByteBeforeAnotherSection",
                 "@8000\n00 11\n" + kVector + "\x1A\n@9000",
                 10,
-                {"ERROR Firmware %FILE% is not a valid TI-TXT text: text after the end of the firmware at line 6"}},
+                {test::logged("ERROR", kMsgNotTiTxt, "%FILE%", kWalkTextAfterEnd, 6)}},
         BadFile{"InformationSegmentA",
                 "@8000\n00 11\n" + kVector + "@19F0\n01 02\nq\n",
                 10,
-                {"ERROR Firmware %FILE% writes information segment A, which the EC keeps locked"}},
+                {test::logged("ERROR", kMsgWritesSegmentA, "%FILE%")}},
         BadFile{"ByteGivenTwiceNeedingBitsSet",
                 "@8000\n00 11\n@FFFE\n00 80\n@FFFE\nFF FF\nq\n",
                 10,
-                {"ERROR Firmware %FILE% gives address 0x0FFFE twice with values flash cannot hold"}}),
+                {test::logged("ERROR", kMsgAddressTwice, "%FILE%", "0FFFE")}}),
     [](const ::testing::TestParamInfo<BadFile>& p) { return std::string(p.param.name); });
 
 // Windows' `copy /a` appends an end-of-file byte; such a copy flashes like the original.
@@ -194,7 +194,7 @@ TEST_P(InterruptedUpdate, FinishesTheUpdateAndPutsTheDevicesBack) {
   create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.virtual_clock = 0; });
   test::RunningProcess process = test::start_process({ULPMCFLASH_BIN, "/f", kSample25}, work_dir_.path());
   ASSERT_GT(process.pid, 0);
-  ASSERT_TRUE(wait_for_output(process, "Try 1 / 5..."));
+  ASSERT_TRUE(wait_for_output(process, test::fill(kMsgTry, 1, 5)));
   EXPECT_EQ(machine()->devices[sim::kDeviceBattery1].enabled, 0u) << "the battery is out of service now";
   ASSERT_EQ(::kill(process.pid, GetParam()), 0);
   const ProcessResult result = test::finish_process(process);
@@ -202,7 +202,7 @@ TEST_P(InterruptedUpdate, FinishesTheUpdateAndPutsTheDevicesBack) {
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exit_code, 0) << result.out;
   const std::vector<std::string> lines = test::log_lines(result.out);
-  EXPECT_EQ(count_of(lines, "WARNING Update in progress, the EC must not be interrupted. Please wait."), 1u);
+  EXPECT_EQ(count_of(lines, test::logged("WARNING", kMsgUpdateInProgress)), 1u);
   EXPECT_EQ(lines.back(), kSuccess);
   expect_flashed_and_running(kSample25);
 }
@@ -237,10 +237,10 @@ TEST_P(RecoveryTest, NextRunWithAGoodFileFlashesAndStartsTheEc) {
   result = run({"/f", kSample25});
   EXPECT_EQ(result.exit_code, 0) << result.out;
   // The bootloader answers the first version read with its NAK byte only.
-  EXPECT_NE(result.out.find("EC FW VERSION = 0081_0000\n"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("EC FW VERSION = 0002_0005\nEC FW VERSION STRING = ULPMC FW 2.5\n"), std::string::npos);
+  EXPECT_NE(result.out.find(test::version_line("0081_0000") + "\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(test::version_lines("0002_0005", "ULPMC FW 2.5")), std::string::npos);
   const std::vector<std::string> lines = test::log_lines(result.out);
-  EXPECT_EQ(count_of(lines, "INFO EC firmware version after update: 0002_0005"), 1u);
+  EXPECT_EQ(count_of(lines, test::logged("INFO", kMsgVersionAfterUpdate, "0002_0005")), 1u);
   EXPECT_EQ(lines.back(), kSuccess);
   expect_flashed_and_running(kSample25);
 }
@@ -268,7 +268,7 @@ TEST_F(NeverWorseOff, RecoversAfterAProcessKilledMidFlash) {
   create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.virtual_clock = 0; });
   test::RunningProcess process = test::start_process({ULPMCFLASH_BIN, "/f", kSampleMulti}, work_dir_.path());
   ASSERT_GT(process.pid, 0);
-  ASSERT_TRUE(wait_for_output(process, "Updating FW"));
+  ASSERT_TRUE(wait_for_output(process, kMsgUpdatingFw));
   ASSERT_EQ(::kill(process.pid, SIGKILL), 0);
   EXPECT_EQ(test::finish_process(process).signal, SIGKILL);
   ASSERT_EQ(machine()->mode, sim::kModeBootloader);
@@ -300,8 +300,7 @@ TEST_F(NeverWorseOff, WithoutAdministratorRightsNothingIsSwitched) {
     const ProcessResult result = run(c.arguments);
     EXPECT_EQ(result.exit_code, c.exit_code) << c.arguments[0] << result.out;
     const std::vector<std::string> errors = levels_of(test::log_lines(result.out), "ERROR");
-    const std::string refusal =
-        "ERROR Administrator rights are needed to switch devices. Run ulpmcflash from an elevated console.";
+    const std::string refusal = test::logged("ERROR", kMsgNotElevated);
     EXPECT_EQ(count_of(errors, refusal), c.refused ? 1u : 0u) << c.arguments[0];
     const auto m = machine();
     if (c.refused) {
@@ -336,7 +335,7 @@ TEST_F(NeverWorseOff, CheckOnlyStopsWhereTheFirstDeviceWouldBeDisabled) {
        {},
        "",
        0,
-       {"INFO Check passed: %FILE% can be flashed on this Tessel8/10"},
+       {test::logged("INFO", kMsgCheckPassed, "%FILE%", "Tessel8/10")},
        2},
       {"Tessel6",
        sim::kBoardTessel6,
@@ -344,7 +343,7 @@ TEST_F(NeverWorseOff, CheckOnlyStopsWhereTheFirstDeviceWouldBeDisabled) {
        {},
        "",
        0,
-       {"INFO Check passed: %FILE% can be flashed on this Tessel6"},
+       {test::logged("INFO", kMsgCheckPassed, "%FILE%", "Tessel6")},
        2},
       {"Corvo8WithPowerPack",
        sim::kBoardCorvo8,
@@ -355,7 +354,7 @@ TEST_F(NeverWorseOff, CheckOnlyStopsWhereTheFirstDeviceWouldBeDisabled) {
        {},
        "",
        0,
-       {"INFO Check passed: %FILE% can be flashed on this Corvo8"},
+       {test::logged("INFO", kMsgCheckPassed, "%FILE%", "Corvo8")},
        6},
       {"Corvo8LowBattery",
        sim::kBoardCorvo8,
@@ -363,8 +362,8 @@ TEST_F(NeverWorseOff, CheckOnlyStopsWhereTheFirstDeviceWouldBeDisabled) {
        {},
        "",
        8,
-       {"ERROR External battery state-of-charge less than 10 %",
-        "ERROR Unable to proceed due to insufficient battery capacity levels", "ERROR Check failed, error code 8!"},
+       {test::logged("ERROR", kMsgExternalSocLow, 10), test::logged("ERROR", kMsgBatteryTooLow),
+        test::logged("ERROR", kMsgCheckFailed, 8)},
        6},
       {"Corvo8LowBatteryWithoutBatteryGate",
        sim::kBoardCorvo8,
@@ -372,7 +371,7 @@ TEST_F(NeverWorseOff, CheckOnlyStopsWhereTheFirstDeviceWouldBeDisabled) {
        {"/b"},
        "",
        0,
-       {"INFO Check passed: %FILE% can be flashed on this Corvo8"},
+       {test::logged("INFO", kMsgCheckPassed, "%FILE%", "Corvo8")},
        2},
       {"NoResetVector",
        sim::kBoardTessel8,
@@ -380,7 +379,7 @@ TEST_F(NeverWorseOff, CheckOnlyStopsWhereTheFirstDeviceWouldBeDisabled) {
        {},
        bad,
        10,
-       {"ERROR Firmware %FILE% has no reset vector, the EC could not start it", "ERROR Check failed, error code 10!"},
+       {test::logged("ERROR", kMsgNoResetVector, "%FILE%"), test::logged("ERROR", kMsgCheckFailed, 10)},
        2},
   };
   for (const Case& c : cases) {

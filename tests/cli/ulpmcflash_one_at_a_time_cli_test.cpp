@@ -14,6 +14,7 @@
 #include "support/process.h"
 #include "support/sim_machine.h"
 #include "support/switch_history.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -25,9 +26,8 @@ using test::Switch;
 using test::wait_for_output;
 
 const std::string kSample25 = std::string(SAMPLES_DIR) + "/ulpmc_fw_2_5.txt";
-const char kNoLogConf[] = "INFO Log configuration file log.conf does not exists. Using default configuration.";
-const char kRefused[] =
-    "ERROR Another ulpmcflash is running on this machine. Wait until it has finished, then run again.";
+const std::string kNoLogConf = test::logged("INFO", kMsgLogConfigMissing, "log.conf");
+const char kRefused[] = test::logged("ERROR", kMsgAnotherFlasherRunning);
 
 class OneAtATime : public test::SimMachineTest {
  protected:
@@ -63,7 +63,7 @@ class OneAtATime : public test::SimMachineTest {
   static void expect_refused(const ProcessResult& result) {
     EXPECT_EQ(result.exit_code, 8) << result.out;
     EXPECT_EQ(test::log_lines(result.out), (std::vector<std::string>{kNoLogConf, kRefused}));
-    EXPECT_EQ(result.out.find("EC FW VERSION"), std::string::npos);
+    EXPECT_EQ(result.out.find(kPrintedVersion), std::string::npos);
   }
 
   test::TempDir work_dir_;
@@ -81,7 +81,7 @@ TEST_F(OneAtATime, OfTwoFlashesStartedTogetherOneFlashesAndTheOtherIsRefused) {
     // At 0 ms either may be first.
     const int flashed = results[0].exit_code == 0 ? 0 : 1;
     EXPECT_EQ(results[flashed].exit_code, 0) << offset_ms << results[flashed].out;
-    EXPECT_EQ(test::log_lines(results[flashed].out).back(), "INFO EC flashing successfull!") << offset_ms;
+    EXPECT_EQ(test::log_lines(results[flashed].out).back(), test::logged("INFO", kMsgFlashingSucceeded)) << offset_ms;
     expect_refused(results[1 - flashed]);
     expect_flashed_once();
   }
@@ -91,9 +91,9 @@ TEST_F(OneAtATime, OfTwoFlashesStartedTogetherOneFlashesAndTheOtherIsRefused) {
 TEST_F(OneAtATime, VersionReadDuringAFlashIsRefused) {
   test::RunningProcess flash = start({"/f", kSample25});
   ASSERT_GT(flash.pid, 0);
-  ASSERT_TRUE(wait_for_output(flash, "Try 1 / 5..."));
+  ASSERT_TRUE(wait_for_output(flash, test::fill(kMsgTry, 1, 5)));
   expect_refused(run({"/v"}));
-  ASSERT_TRUE(wait_for_output(flash, "Updating FW"));
+  ASSERT_TRUE(wait_for_output(flash, kMsgUpdatingFw));
   expect_refused(run({"/v"}));
   const ProcessResult result = test::finish_process(flash);
   EXPECT_EQ(result.exit_code, 0) << result.out;
@@ -136,9 +136,9 @@ TEST_F(HeldMutex, EveryModeThatTalksToTheEcIsRefused) {
     EXPECT_EQ(result.exit_code, 8) << (arguments.empty() ? "no arguments" : arguments[0]);
     std::vector<std::string> expected = {kNoLogConf, kRefused};
     // A check's last line carries its code, as every failed check's does.
-    if (!arguments.empty() && arguments[0] == "/c") expected.push_back("ERROR Check failed, error code 8!");
+    if (!arguments.empty() && arguments[0] == "/c") expected.push_back(test::logged("ERROR", kMsgCheckFailed, 8));
     EXPECT_EQ(test::log_lines(result.out), expected);
-    EXPECT_EQ(result.out.find("EC FW VERSION"), std::string::npos);
+    EXPECT_EQ(result.out.find(kPrintedVersion), std::string::npos);
   }
   const auto m = machine();
   EXPECT_EQ(m->counters.exchanges, 0u) << "no run touched the EC";

@@ -8,6 +8,7 @@
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
 #include "support/switch_history.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -15,17 +16,21 @@ using test::LogCapture;
 using test::LogLine;
 
 const std::string kFirmware = std::string(SAMPLES_DIR) + "/ulpmc_fw_2_5.txt";
-const LogLine kSuccess = LOG_INFO_LINE("EC flashing successfull!");
+const LogLine kSuccess = LOG_INFO_LINE(kMsgFlashingSucceeded);
 
 // The front end's own lines, in order; the steps' lines are other tests' business.
 std::vector<LogLine> front_end_lines(const LogCapture& log) {
-  static const char* const kPrefixes[] = {"Test mode activated", "Invalid argument for option /n",
-                                          "Executing update",    "Test complete with",
-                                          "EC flashing",         "Update failed"};
+  static const char* const kFormats[] = {kMsgTestModeActivated,  kMsgTestModeInvalid,   kMsgExecutingUpdate,
+                                         kMsgTestComplete,       kMsgFlashingSucceeded, kMsgFlashingFailed,
+                                         kMsgFileNotInitialized, kMsgFormatInvalid,     kMsgDriverVersionUnknown,
+                                         kMsgDriverTooOld};
   std::vector<LogLine> lines;
   for (const LogLine& line : log.lines()) {
-    for (const char* prefix : kPrefixes) {
-      if (line.message.rfind(prefix, 0) == 0) lines.push_back(line);
+    for (const char* format : kFormats) {
+      if (line.message.rfind(test::prefix_of(format), 0) == 0) {
+        lines.push_back(line);
+        break;
+      }
     }
   }
   return lines;
@@ -72,49 +77,38 @@ TEST_P(TestModeTest, CountsRunsAndFailures) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TestModeTest,
     ::testing::Values(
-        TestModeCase{{"/n", "0"},
-                     0,
-                     0,
-                     0,
-                     {LOG_WARNING_LINE("Invalid argument for option /n: 0. Skipping test mode."), kSuccess}},
-        TestModeCase{{"/n", "-3"},
-                     0,
-                     0,
-                     0,
-                     {LOG_WARNING_LINE("Invalid argument for option /n: -3. Skipping test mode."), kSuccess}},
-        TestModeCase{{"/n", "many"},
-                     0,
-                     0,
-                     0,
-                     {LOG_WARNING_LINE("Invalid argument for option /n: many. Skipping test mode."), kSuccess}},
+        TestModeCase{{"/n", "0"}, 0, 0, 0, {LOG_WARNING_LINE(test::fill(kMsgTestModeInvalid, 0)), kSuccess}},
+        TestModeCase{{"/n", "-3"}, 0, 0, 0, {LOG_WARNING_LINE(test::fill(kMsgTestModeInvalid, -3)), kSuccess}},
+        TestModeCase{{"/n", "many"}, 0, 0, 0, {LOG_WARNING_LINE(test::fill(kMsgTestModeInvalid, "many")), kSuccess}},
         TestModeCase{{"/n"}, 0, 0, 0, {kSuccess}},
+        TestModeCase{{"/n", "1"}, 0, 0, 0, {LOG_INFO_LINE(test::fill(kMsgTestModeActivated, 1)), kSuccess}},
         TestModeCase{
-            {"/n", "1"}, 0, 0, 0, {LOG_INFO_LINE("Test mode activated. Running 1 subsequent updates."), kSuccess}},
-        TestModeCase{{"/n", " +2a"},
-                     0,
-                     0,
-                     0,  // base 10: the letter ends the number
-                     {LOG_INFO_LINE("Test mode activated. Running 2 subsequent updates."),
-                      LOG_INFO_LINE("Executing update 1 / 2"), LOG_INFO_LINE("Executing update 2 / 2"),
-                      LOG_INFO_LINE("Test complete with 0 failures")}},
+            {"/n", " +2a"},
+            0,
+            0,
+            0,  // base 10: the letter ends the number
+            {LOG_INFO_LINE(test::fill(kMsgTestModeActivated, 2)), LOG_INFO_LINE(test::fill(kMsgExecutingUpdate, 1, 2)),
+             LOG_INFO_LINE(test::fill(kMsgExecutingUpdate, 2, 2)), LOG_INFO_LINE(test::fill(kMsgTestComplete, 0))}},
         // The first two runs meet five refused passwords each, the third goes through.
-        TestModeCase{{"/n", "3"},
-                     1,
-                     10,
-                     0,
-                     {LOG_INFO_LINE("Test mode activated. Running 3 subsequent updates."),
-                      LOG_INFO_LINE("Executing update 1 / 3"), LOG_INFO_LINE("Executing update 2 / 3"),
-                      LOG_INFO_LINE("Executing update 3 / 3"), LOG_INFO_LINE("Test complete with 2 failures")}},
+        TestModeCase{
+            {"/n", "3"},
+            1,
+            10,
+            0,
+            {LOG_INFO_LINE(test::fill(kMsgTestModeActivated, 3)), LOG_INFO_LINE(test::fill(kMsgExecutingUpdate, 1, 3)),
+             LOG_INFO_LINE(test::fill(kMsgExecutingUpdate, 2, 3)), LOG_INFO_LINE(test::fill(kMsgExecutingUpdate, 3, 3)),
+             LOG_INFO_LINE(test::fill(kMsgTestComplete, 2))}},
         // Only the last run fails: its code is the exit code.
-        TestModeCase{{"/n", "3"},
-                     3,
-                     5,
-                     1,
-                     {LOG_INFO_LINE("Test mode activated. Running 3 subsequent updates."),
-                      LOG_INFO_LINE("Executing update 1 / 3"), LOG_INFO_LINE("Executing update 2 / 3"),
-                      LOG_INFO_LINE("Executing update 3 / 3"), LOG_INFO_LINE("Test complete with 1 failures")}},
+        TestModeCase{
+            {"/n", "3"},
+            3,
+            5,
+            1,
+            {LOG_INFO_LINE(test::fill(kMsgTestModeActivated, 3)), LOG_INFO_LINE(test::fill(kMsgExecutingUpdate, 1, 3)),
+             LOG_INFO_LINE(test::fill(kMsgExecutingUpdate, 2, 3)), LOG_INFO_LINE(test::fill(kMsgExecutingUpdate, 3, 3)),
+             LOG_INFO_LINE(test::fill(kMsgTestComplete, 1))}},
         // A single failed run reports its code.
-        TestModeCase{{}, 1, 5, 1, {LOG_ERROR_LINE("EC flashing failed, error code 1!")}}));
+        TestModeCase{{}, 1, 5, 1, {LOG_ERROR_LINE(test::fill(kMsgFlashingFailed, 1))}}));
 
 TEST_F(AppRunTest, WithoutFileTheRunEndsWithTheUsageAfterTheDriverGate) {
   for (const std::vector<std::string>& arguments :
@@ -122,7 +116,7 @@ TEST_F(AppRunTest, WithoutFileTheRunEndsWithTheUsageAfterTheDriverGate) {
         std::vector<std::string>{"-f", kFirmware}, std::vector<std::string>{"/fw", kFirmware}}) {
     LogCapture log;
     EXPECT_EQ(run_tool(arguments), 0);
-    EXPECT_NE(tool_output.find("EC FW VERSION = 0001_0000\n"), std::string::npos);
+    EXPECT_NE(tool_output.find(test::version_line("0001_0000") + "\n"), std::string::npos);
     EXPECT_NE(tool_output.find("Usage:\n [/f <filename>] [/l] [/c]\n"), std::string::npos);
     EXPECT_TRUE(front_end_lines(log).empty());
   }
@@ -134,12 +128,11 @@ TEST_F(AppRunTest, FileThatCannotBeLoadedEndsWithFourBeforeAnyDevice) {
   LogCapture log;
   EXPECT_EQ(run_tool({"/f", "/b"}), 4) << "the argument after /f is the file name, even when it looks like an option";
   EXPECT_EQ(log.without_trace(),
-            (std::vector<LogLine>{
-                LOG_INFO_LINE("Log configuration file log.conf does not exists. Using default configuration."),
-                LOG_INFO_LINE("Failed to create KMDF EC handle for Corvo8. Trying Tessel6..."),
-                LOG_INFO_LINE("Failed to create KMDF EC handle for Tessel6. Trying Tessel8/10..."),
-                LOG_ERROR_LINE("File /b not opened"),
-                LOG_ERROR_LINE("Update failed: could not initialize file /b, error code 4")}));
+            (std::vector<LogLine>{LOG_INFO_LINE(test::fill(kMsgLogConfigMissing, "log.conf")),
+                                  LOG_INFO_LINE(test::fill(kMsgProbeNext, "Corvo8", "Tessel6")),
+                                  LOG_INFO_LINE(test::fill(kMsgProbeNext, "Tessel6", "Tessel8/10")),
+                                  LOG_ERROR_LINE(test::fill(kMsgFileNotOpened, "/b")),
+                                  LOG_ERROR_LINE(test::fill(kMsgFileNotInitialized, "/b", 4))}));
   EXPECT_TRUE(test::history_of(*machine()).empty());
 }
 
@@ -148,7 +141,7 @@ TEST_F(AppRunTest, TextNotStartingWithTheMainFlashEndsWithTen) {
   const std::string file = files.write_file("fw.txt", "@08000\n00 11\nq\n");
   LogCapture log;
   EXPECT_EQ(run_tool({"/f", file}), 10);
-  EXPECT_EQ(log.lines().back(), LOG_ERROR_LINE("Update failed: " + file + " format is invalid"));
+  EXPECT_EQ(log.lines().back(), LOG_ERROR_LINE(test::fill(kMsgFormatInvalid, file)));
   EXPECT_TRUE(test::history_of(*machine()).empty());
   EXPECT_EQ(machine()->counters.bsl_entries, 0u);
 }
@@ -162,9 +155,7 @@ TEST_F(AppRunTest, BlankFirstLineEndsWithTenInEveryLineEndStyle) {
     const std::string file = files.write_file("fw.txt", text);
     LogCapture log;
     EXPECT_EQ(run_tool({"/f", file}), 10) << text;
-    EXPECT_EQ(log.lines().back(),
-              LOG_ERROR_LINE("Update failed: " + file +
-                             " format is invalid: line 1 is blank, the text must begin with @8000"));
+    EXPECT_EQ(log.lines().back(), LOG_ERROR_LINE(test::fill(kMsgFormatBlankFirstLine, file)));
     EXPECT_EQ(log.messages(el::Level::Error).size(), 1u);
   }
   EXPECT_TRUE(test::history_of(*machine()).empty());
@@ -174,7 +165,7 @@ TEST_F(AppRunTest, BlankFirstLineEndsWithTenInEveryLineEndStyle) {
 TEST_F(AppRunTest, VersionOptionEndsBeforeTheFileIsOpened) {
   LogCapture log;
   EXPECT_EQ(run_tool({"/f", "no-such-file.txt", "/v"}), 0);
-  EXPECT_FALSE(log.contains(el::Level::Trace, "Open file no-such-file.txt"));
+  EXPECT_FALSE(log.contains(el::Level::Trace, test::fill(kMsgOpenFile, "no-such-file.txt")));
   EXPECT_EQ(machine()->counters.exchanges, 2u);
 }
 
@@ -184,7 +175,7 @@ TEST_F(AppRunTest, ChannelThatKeepsFailingEndsWithSevenAndTheDevicesBack) {
   });
   LogCapture log;
   EXPECT_EQ(run_tool({"/f", kFirmware}), 7);
-  EXPECT_EQ(front_end_lines(log), (std::vector<LogLine>{LOG_ERROR_LINE("EC flashing failed, error code 7!")}));
+  EXPECT_EQ(front_end_lines(log), (std::vector<LogLine>{LOG_ERROR_LINE(test::fill(kMsgFlashingFailed, 7))}));
   EXPECT_EQ(log.messages(el::Level::Error).size(), 5u * (4u * 2u + 2u) + 1u)
       << "per try: four failed writes with two lines each, the retry limit and the step's line";
   EXPECT_EQ(machine()->counters.slept_ms, 5u * 1000u) << "one second before each try, nothing after a failed entry";

@@ -14,6 +14,7 @@
 #include "ec/ec_channel.h"
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ class BslExchangeTest : public test::SimMachineTest {
   }
 };
 
-const LogLine kWriteF0 = LOG_TRACE_LINE("Writing bytes: 0xF0");
+const LogLine kWriteF0 = LOG_TRACE_LINE(test::fill(kMsgWritingBytes, " 0xF0"));
 
 // --- enter_bsl_mode ----------------------------------------------------------------------------
 
@@ -51,8 +52,9 @@ TEST_F(BslExchangeTest, EnterBslModeRetriesAtOnceAfterFailedWrites) {
   start([](sim::Machine& m) { m.faults[sim::kFaultIoctlFailure] = fault(1, 2); });
   LogCapture capture;
   EXPECT_EQ(enter_bsl_mode(), 0);
-  const std::vector<LogLine> failed_attempt = {kWriteF0, LOG_ERROR_LINE("IOCTL_XFER_ULPMC request failed"),
-                                               LOG_ERROR_LINE("write failed"), LOG_WARNING_LINE("Write error 5")};
+  const std::vector<LogLine> failed_attempt = {kWriteF0, LOG_ERROR_LINE(kMsgIoctlFailed),
+                                               LOG_ERROR_LINE(kMsgWriteFailed),
+                                               LOG_WARNING_LINE(test::fill(kMsgWriteError, 5))};
   std::vector<LogLine> expected = failed_attempt;
   expected.insert(expected.end(), failed_attempt.begin(), failed_attempt.end());
   expected.push_back(kWriteF0);
@@ -71,10 +73,10 @@ TEST_F(BslExchangeTest, EnterBslModeGivesUpAfterFourAttempts) {
   EXPECT_EQ(enter_bsl_mode(), 7);
   std::vector<LogLine> expected;
   for (int i = 0; i < 4; ++i) {
-    expected.insert(expected.end(), {kWriteF0, LOG_ERROR_LINE("Could not find ACPI driver"),
-                                     LOG_ERROR_LINE("write failed"), LOG_WARNING_LINE("Write error 5")});
+    expected.insert(expected.end(), {kWriteF0, LOG_ERROR_LINE(kMsgNoAcpiDriver), LOG_ERROR_LINE(kMsgWriteFailed),
+                                     LOG_WARNING_LINE(test::fill(kMsgWriteError, 5))});
   }
-  expected.push_back(LOG_ERROR_LINE("Maximum number of retries for enter_bsl_mode exceeded"));
+  expected.push_back(LOG_ERROR_LINE(kMsgEnterRetriesExceeded));
   EXPECT_EQ(capture.lines(), expected);
   const auto m = machine();
   EXPECT_EQ(m->counters.exchanges, 4u);  // never a fifth write
@@ -88,7 +90,8 @@ TEST_F(BslExchangeTest, SendBslCommandWritesThePacketOnce) {
   start([](sim::Machine& m) { m.mode = sim::kModeBootloader; });
   LogCapture capture;
   EXPECT_EQ(send_bsl_command(kVersionPacket, kVersionPacketLength), 0);
-  EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE("Writing bytes: 0x80 0x01 0x00 0x19 0xE8 0x62")}));
+  EXPECT_EQ(capture.lines(),
+            (std::vector<LogLine>{LOG_TRACE_LINE(test::fill(kMsgWritingBytes, " 0x80 0x01 0x00 0x19 0xE8 0x62"))}));
   const auto m = machine();
   EXPECT_EQ(m->counters.bsl_packets, 1u);
   EXPECT_EQ(m->counters.sleep_calls, 0u);
@@ -108,9 +111,9 @@ TEST_F(BslExchangeTest, SendBslCommandRetriesThenGivesUp) {
     });
     LogCapture capture;
     EXPECT_EQ(send_bsl_command(kVersionPacket, kVersionPacketLength), c.result);
-    EXPECT_EQ(capture.messages(el::Level::Warning), std::vector<std::string>(c.failures, "Write error 5"));
-    EXPECT_EQ(capture.contains(el::Level::Error, "Maximum number of retries for send_bsl_command exceeded"),
-              c.result == 7);
+    EXPECT_EQ(capture.messages(el::Level::Warning),
+              std::vector<std::string>(c.failures, test::fill(kMsgWriteError, 5)));
+    EXPECT_EQ(capture.contains(el::Level::Error, kMsgSendRetriesExceeded), c.result == 7);
     const auto m = machine();
     EXPECT_EQ(m->counters.exchanges, c.exchanges);
     EXPECT_EQ(m->counters.bsl_packets, c.result == 0 ? 1u : 0u);
@@ -134,11 +137,12 @@ TEST_F(BslExchangeTest, ReadBslResponseCollectsTheAnswerToAPacket) {
   Bytes expected_core(kBslResponseSize, 0);
   expected_core[0] = 0x3B;
   EXPECT_EQ(Bytes(core_response, core_response + kBslResponseSize), expected_core);
-  EXPECT_EQ(capture.lines(),
-            (std::vector<LogLine>{LOG_TRACE_LINE("Read 8 bytes in total: 0x00 0x80 0x02 0x00 0x3B 0x00 0x60 0xC4"),
-                                  LOG_TRACE_LINE("bytes_read : 8 bsl_length : 2"),
-                                  LOG_TRACE_LINE("BSL Core Response:  0x3B 0x00"),
-                                  LOG_TRACE_LINE("CRCValue : 0xC460 Received CRC : 0xC460")}));
+  EXPECT_EQ(
+      capture.lines(),
+      (std::vector<LogLine>{LOG_TRACE_LINE(test::fill(kMsgReadBytes, 8, " 0x00 0x80 0x02 0x00 0x3B 0x00 0x60 0xC4")),
+                            LOG_TRACE_LINE(test::fill(kMsgBytesRead, 8, 2)),
+                            LOG_TRACE_LINE(test::fill(kMsgCoreResponse, " 0x3B 0x00")),
+                            LOG_TRACE_LINE(test::fill(kMsgCrcValues, "C460", "C460"))}));
   EXPECT_EQ(machine()->bsl.unlocked, 1u);
 }
 
@@ -185,52 +189,52 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   2,
                   {0x3B, 0x05},
-                  {LOG_ERROR_LINE("BSL Core Message : BSL Password Error")}},
+                  {LOG_ERROR_LINE(test::fill(kMsgCoreMessage, kBslMessageTexts[5]))}},
         FrameCase{"InvalidFw",
                   {0x00, 0x80, 0x02, 0x00, 0x3B, 0x09, 0x49, 0x55},
                   8,
                   9,
                   2,
                   {0x3B, 0x09},
-                  {LOG_ERROR_LINE("BSL Core Message : Invalid FW")}},
+                  {LOG_ERROR_LINE(test::fill(kMsgCoreMessage, kBslMessageTexts[9]))}},
         FrameCase{"IncorrectRxOrder",
                   {0x00, 0x80, 0x02, 0x00, 0x3B, 0x0A, 0x2A, 0x65},
                   8,
                   9,
                   2,
                   {0x3B, 0x0A},
-                  {LOG_ERROR_LINE("BSL Core Message : Incorrect FW RX order")}},
-        FrameCase{"HeaderIncorrect",
-                  {0x51},
-                  8,
-                  1,
-                  0,
-                  {},
-                  {LOG_WARNING_LINE("bytes_returned = 1 not equal to expected length 8"),
-                   LOG_ERROR_LINE("Header Incorrect")}},
+                  {LOG_ERROR_LINE(test::fill(kMsgCoreMessage, kBslMessageTexts[10]))}},
+        FrameCase{
+            "HeaderIncorrect",
+            {0x51},
+            8,
+            1,
+            0,
+            {},
+            {LOG_WARNING_LINE(test::fill(kMsgByteCountDiffers, 1, 8)), LOG_ERROR_LINE(kBslInterfaceErrorTexts[0])}},
         FrameCase{"ChecksumIncorrect",
                   {0x52, 0x80, 0x02, 0x00, 0x3B, 0x00, 0x60, 0xC4},
                   8,
                   1,
                   0,
                   {},
-                  {LOG_ERROR_LINE("Checksum Incorrect")}},
-        FrameCase{"PacketSizeZero",
-                  {0x53},
-                  8,
-                  1,
-                  0,
-                  {},
-                  {LOG_WARNING_LINE("bytes_returned = 1 not equal to expected length 8"),
-                   LOG_ERROR_LINE("Packet size zero")}},
-        FrameCase{"PacketSizeExceeds",
-                  {0x54},
-                  9,
-                  1,
-                  0,
-                  {},
-                  {LOG_WARNING_LINE("bytes_returned = 1 not equal to expected length 9"),
-                   LOG_ERROR_LINE("Packet size exceeds buffer")}},
+                  {LOG_ERROR_LINE(kBslInterfaceErrorTexts[1])}},
+        FrameCase{
+            "PacketSizeZero",
+            {0x53},
+            8,
+            1,
+            0,
+            {},
+            {LOG_WARNING_LINE(test::fill(kMsgByteCountDiffers, 1, 8)), LOG_ERROR_LINE(kBslInterfaceErrorTexts[2])}},
+        FrameCase{
+            "PacketSizeExceeds",
+            {0x54},
+            9,
+            1,
+            0,
+            {},
+            {LOG_WARNING_LINE(test::fill(kMsgByteCountDiffers, 1, 9)), LOG_ERROR_LINE(kBslInterfaceErrorTexts[3])}},
         FrameCase{
             "UnknownError",
             {0x55},
@@ -238,44 +242,43 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             0,
             {},
-            {LOG_WARNING_LINE("bytes_returned = 1 not equal to expected length 11"), LOG_ERROR_LINE("Unknown error")}},
+            {LOG_WARNING_LINE(test::fill(kMsgByteCountDiffers, 1, 11)), LOG_ERROR_LINE(kBslInterfaceErrorTexts[4])}},
         FrameCase{"Unexpected56",
                   {0x56, 0x80, 0x02, 0x00, 0x3B, 0x00, 0x60, 0xC4},
                   8,
                   1,
                   0,
                   {},
-                  {LOG_ERROR_LINE("Unxpected behaviour: 0x56")}},
+                  {LOG_ERROR_LINE(test::fill(kMsgUnexpectedBehaviour, 56))}},
         FrameCase{"UnexpectedFF",
                   {0xFF, 0x80, 0x02, 0x00, 0x3B, 0x00, 0x60, 0xC4},
                   8,
                   1,
                   0,
                   {},
-                  {LOG_ERROR_LINE("Unxpected behaviour: 0xFF")}},
+                  {LOG_ERROR_LINE(test::fill(kMsgUnexpectedBehaviour, "FF"))}},
         FrameCase{"EmptyCoreShortRead",
                   {0x00, 0x80, 0x00, 0x00, 0xFF, 0xFF},
                   8,
                   0,
                   0,
                   {},
-                  {LOG_WARNING_LINE("bytes_returned = 6 not equal to expected length 8")}},
+                  {LOG_WARNING_LINE(test::fill(kMsgByteCountDiffers, 6, 8))}},
         FrameCase{"LongerThanExpected",
                   {0x00, 0x80, 0x03, 0x00, 0x3B, 0x00, 0x01, 0x02, 0x03},
                   8,
                   1,
                   3,
                   {},
-                  {LOG_ERROR_LINE("Invalid Length Received")}},
-        FrameCase{
-            "HostileLengthField", hostile_long_frame(), 11, 1, 0xFFFF, {}, {LOG_ERROR_LINE("Invalid Length Received")}},
+                  {LOG_ERROR_LINE(kMsgInvalidLength)}},
+        FrameCase{"HostileLengthField", hostile_long_frame(), 11, 1, 0xFFFF, {}, {LOG_ERROR_LINE(kMsgInvalidLength)}},
         FrameCase{"MessageWhereDataExpected",
                   {0x00, 0x80, 0x02, 0x00, 0x3B, 0x00, 0x60, 0xC4},
                   11,
                   0,
                   2,
                   {0x3B, 0x00},
-                  {LOG_WARNING_LINE("bytes_returned = 8 not equal to expected length 11")}},
+                  {LOG_WARNING_LINE(test::fill(kMsgByteCountDiffers, 8, 11))}},
         // Nothing pending: the read brings no bytes and the zeroed frame fails its header.
         FrameCase{"NothingPending",
                   {},
@@ -283,9 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   0,
                   {},
-                  {LOG_WARNING_LINE("bytes_returned = 0 not equal to expected length 8"),
-                   LOG_ERROR_LINE(
-                       "Error in receiving BSL response:\nBslResponse: 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00")}}),
+                  {LOG_WARNING_LINE(test::fill(kMsgByteCountDiffers, 0, 8)),
+                   LOG_ERROR_LINE(test::fill(kMsgResponseError, " 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00"))}}),
     [](const ::testing::TestParamInfo<FrameCase>& p) { return std::string(p.param.name); });
 
 TEST_F(BslExchangeTest, ReadBslResponseGivesUpAfterFourFailedReads) {
@@ -302,9 +304,9 @@ TEST_F(BslExchangeTest, ReadBslResponseGivesUpAfterFourFailedReads) {
   EXPECT_EQ(Bytes(core_response, core_response + kBslResponseSize), Bytes(kBslResponseSize, 0));
   std::vector<LogLine> expected;
   for (int i = 0; i < 4; ++i) {
-    expected.insert(expected.end(), {LOG_ERROR_LINE("IOCTL_XFER_ULPMC request failed"), LOG_ERROR_LINE("read failed"),
-                                     LOG_WARNING_LINE("bytes_returned = 0 not equal to expected length 8"),
-                                     LOG_WARNING_LINE("Read error 5")});
+    expected.insert(expected.end(), {LOG_ERROR_LINE(kMsgIoctlFailed), LOG_ERROR_LINE(kMsgReadFailed),
+                                     LOG_WARNING_LINE(test::fill(kMsgByteCountDiffers, 0, 8)),
+                                     LOG_WARNING_LINE(test::fill(kMsgReadError, 5))});
   }
   EXPECT_EQ(capture.without_trace(), expected);
   const auto m = machine();
@@ -324,8 +326,8 @@ TEST_F(BslExchangeTest, ReadBslResponseSucceedsOnTheFourthRead) {
   EXPECT_EQ(read_bsl_response(8, core_response, bsl_length), 0);
   EXPECT_EQ(bsl_length, 2u);
   EXPECT_EQ(capture.messages(el::Level::Warning).size(), 6u);  // count and "Read error 5", three times
-  EXPECT_EQ(bsltest::lines_starting(capture, el::Level::Warning, "Read error"),
-            std::vector<std::string>(3, "Read error 5"));
+  EXPECT_EQ(bsltest::lines_starting(capture, el::Level::Warning, test::prefix_of(kMsgReadError)),
+            std::vector<std::string>(3, test::fill(kMsgReadError, 5)));
   EXPECT_EQ(machine()->counters.exchanges, 4u);
 }
 
@@ -338,7 +340,7 @@ TEST_F(BslExchangeTest, ReadBslResponseRefusesLengthBeyondReceiveBuffer) {
   EXPECT_EQ(read_bsl_response(257, core_response, bsl_length), 1);
   EXPECT_EQ(bsl_length, 0u);
   EXPECT_EQ(Bytes(core_response, core_response + kBslResponseSize), Bytes(kBslResponseSize, 0));
-  EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_ERROR_LINE("Invalid Length Received")}));
+  EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_ERROR_LINE(kMsgInvalidLength)}));
   EXPECT_EQ(machine()->counters.exchanges, 0u);
 }
 

@@ -16,6 +16,7 @@
 #include "firmware/information_memory.h"
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
+#include "support/messages.h"
 
 namespace bsltest {
 
@@ -81,8 +82,9 @@ inline std::string image_mismatches(const sim::Machine& m, const std::map<std::u
   return out;
 }
 
-inline std::string dump(const char* text, const Bytes& bytes) {
-  std::string out = text;
+// The bytes as the trace lines give them: " 0xHH" each.
+inline std::string dump(const Bytes& bytes) {
+  std::string out;
   char hex[8];
   for (std::uint8_t b : bytes) {
     std::snprintf(hex, sizeof hex, " 0x%02X", static_cast<unsigned>(b));
@@ -91,18 +93,19 @@ inline std::string dump(const char* text, const Bytes& bytes) {
   return out;
 }
 
-inline std::string write_line(const Bytes& bytes) { return dump("Writing bytes:", bytes); }
+inline std::string write_line(const Bytes& bytes) { return test::fill(kMsgWritingBytes, dump(bytes)); }
 
 // The TRACE lines of ec_write in order: every byte sequence sent to the EC.
 inline std::vector<std::string> writes(const test::LogCapture& capture) {
   std::vector<std::string> out;
   for (const std::string& line : capture.messages(el::Level::Trace)) {
-    if (line.rfind("Writing bytes:", 0) == 0) out.push_back(line);
+    if (line.rfind(test::prefix_of(kMsgWritingBytes), 0) == 0) out.push_back(line);
   }
   return out;
 }
 
-inline std::vector<std::string> lines_starting(const test::LogCapture& capture, el::Level level, const char* prefix) {
+inline std::vector<std::string> lines_starting(const test::LogCapture& capture, el::Level level,
+                                               const std::string& prefix) {
   std::vector<std::string> out;
   for (const std::string& line : capture.messages(level)) {
     if (line.rfind(prefix, 0) == 0) out.push_back(line);

@@ -12,6 +12,7 @@
 #include "common/logging.h"
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -134,9 +135,7 @@ TEST(LoggingSetup, ShippedLogConfKeepsTraceOffTheConsole) {
   EXPECT_EQ(applied->filename(el::Level::Trace), applied->filename(el::Level::Info));
   EXPECT_EQ(applied->filename(el::Level::Trace).substr(applied->filename(el::Level::Trace).rfind('/') + 1),
             "ulpmcflash.log");
-  EXPECT_EQ(
-      logged,
-      (std::vector<test::LogLine>{LOG_INFO_LINE("Log configuration file log.conf found. Using its configuration.")}));
+  EXPECT_EQ(logged, (std::vector<test::LogLine>{LOG_INFO_LINE(test::fill(kMsgLogConfigFound, "log.conf"))}));
 
   el::Configurations defaults;
   defaults.setToDefault();

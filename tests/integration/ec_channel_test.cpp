@@ -11,15 +11,16 @@
 #include "common/platform.h"
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
+#include "support/messages.h"
 
 namespace {
 
 using test::LogCapture;
 using test::LogLine;
 
-const LogLine kProbeCorvo8 = LOG_INFO_LINE("Failed to create KMDF EC handle for Corvo8. Trying Tessel6...");
-const LogLine kProbeTessel6 = LOG_INFO_LINE("Failed to create KMDF EC handle for Tessel6. Trying Tessel8/10...");
-const LogLine kProbeTessel8 = LOG_ERROR_LINE("Failed to create KMDF EC handle for Tessel8/10.");
+const LogLine kProbeCorvo8 = LOG_INFO_LINE(test::fill(kMsgProbeNext, "Corvo8", "Tessel6"));
+const LogLine kProbeTessel6 = LOG_INFO_LINE(test::fill(kMsgProbeNext, "Tessel6", "Tessel8/10"));
+const LogLine kProbeTessel8 = LOG_ERROR_LINE(test::fill(kMsgProbeAllFailed, "Tessel8/10"));
 
 bool read_version_register(std::uint8_t (&reply)[4]) {
   const std::uint8_t request = 0x01;
@@ -94,8 +95,7 @@ TEST_F(EcChannelTest, RecordedDeviceThatDisappearsIsNotProbedAgain) {
   LogCapture log;
   EXPECT_FALSE(read_version_register(reply));
   EXPECT_FALSE(read_version_register(reply));
-  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE("Could not find ACPI driver"),
-                                               LOG_ERROR_LINE("Could not find ACPI driver")}));
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE(kMsgNoAcpiDriver), LOG_ERROR_LINE(kMsgNoAcpiDriver)}));
   EXPECT_EQ(ec_board_model(), 2u);
   log.clear();
   EXPECT_TRUE(read_version_register(reply)) << "the device is back";
@@ -111,7 +111,7 @@ TEST_F(EcChannelTest, ForgottenBoardIsProbedAgain) {
   create_machine(sim::kBoardCorvo8);
   LogCapture log;
   EXPECT_FALSE(read_version_register(reply)) << "the Tessel6 interface is gone";
-  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE("Could not find ACPI driver")}));
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE(kMsgNoAcpiDriver)}));
 
   forget_ec_board_model();
   EXPECT_EQ(ec_board_model(), 0u);
@@ -127,7 +127,7 @@ TEST_F(EcChannelTest, FailedRequestStillClosesTheHandleAndRecordsTheBoard) {
   std::uint8_t reply[4] = {};
   EXPECT_FALSE(read_version_register(reply));
   EXPECT_EQ(ec_board_model(), 3u);
-  EXPECT_EQ(log.lines().back(), LOG_ERROR_LINE("IOCTL_XFER_ULPMC request failed"));
+  EXPECT_EQ(log.lines().back(), LOG_ERROR_LINE(kMsgIoctlFailed));
   EXPECT_EQ(machine()->handle_open, 0u);
   EXPECT_TRUE(read_version_register(reply)) << "the handle was released";
 }
@@ -142,7 +142,7 @@ TEST_F(EcChannelTest, CloseFailureMakesTheExchangeFailAlthoughTheReplyArrived) {
   LogCapture log;
   std::uint8_t reply[4] = {};
   EXPECT_FALSE(read_version_register(reply));
-  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE("Failed to close handle: error code 1234")}));
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE(test::fill(kMsgCloseFailed, 1234))}));
   EXPECT_EQ(reply[0], 0x02);
   EXPECT_EQ(reply[3], 0x03);
 }
@@ -214,12 +214,12 @@ TEST_F(EcChannelTest, WriteDumpsTheBytesBeforeTheExchange) {
   LogCapture log;
   const std::uint8_t entry = 0xF0;
   EXPECT_EQ(ec_write(&entry, 1), 0);
-  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_TRACE_LINE("Writing bytes: 0xF0")}));
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_TRACE_LINE(test::fill(kMsgWritingBytes, " 0xF0"))}));
   EXPECT_EQ(machine()->mode, static_cast<std::uint32_t>(sim::kModeBootloader));
 
   log.clear();
   EXPECT_EQ(ec_write(nullptr, 0), 0);
-  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_TRACE_LINE("Writing bytes:")}));
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_TRACE_LINE(test::fill(kMsgWritingBytes, ""))}));
   EXPECT_EQ(machine()->counters.exchanges, 2u) << "an empty write is still one exchange";
 }
 
@@ -230,8 +230,8 @@ TEST_F(EcChannelTest, FailedWriteLogsItsDumpThenTheFailure) {
   const std::uint8_t bytes[] = {0x80, 0x01, 0x00, 0x19, 0xE8, 0x62};
   EXPECT_EQ(ec_write(bytes, sizeof bytes), 5);
   EXPECT_EQ(log.lines(),
-            (std::vector<LogLine>{LOG_TRACE_LINE("Writing bytes: 0x80 0x01 0x00 0x19 0xE8 0x62"),
-                                  LOG_ERROR_LINE("IOCTL_XFER_ULPMC request failed"), LOG_ERROR_LINE("write failed")}));
+            (std::vector<LogLine>{LOG_TRACE_LINE(test::fill(kMsgWritingBytes, " 0x80 0x01 0x00 0x19 0xE8 0x62")),
+                                  LOG_ERROR_LINE(kMsgIoctlFailed), LOG_ERROR_LINE(kMsgWriteFailed)}));
 }
 
 TEST_F(EcChannelTest, ShortReadWarnsButSucceedsAndDumpsOnlyTheReturnedBytes) {
@@ -245,8 +245,8 @@ TEST_F(EcChannelTest, ShortReadWarnsButSucceedsAndDumpsOnlyTheReturnedBytes) {
   std::uint8_t frame[11] = {};
   EXPECT_EQ(ec_read(frame, sizeof frame), 0);
   EXPECT_EQ(log.lines(), (std::vector<LogLine>{
-                             LOG_WARNING_LINE("bytes_returned = 3 not equal to expected length 11"),
-                             LOG_TRACE_LINE("Read 3 bytes in total: 0x00 0x80 0x05"),
+                             LOG_WARNING_LINE(test::fill(kMsgByteCountDiffers, 3, 11)),
+                             LOG_TRACE_LINE(test::fill(kMsgReadBytes, 3, " 0x00 0x80 0x05")),
                          }))
       << "the version request needs no password: its 11-byte frame is cut to 3";
 }
@@ -270,7 +270,7 @@ TEST_F(EcChannelTest, ReadOfAFullFramePrintsItsCountInHex) {
   EXPECT_EQ(ec_read(version, sizeof version), 0);
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0].level, el::Level::Trace);
-  EXPECT_EQ(log.lines()[0].message.rfind("Read B bytes in total: 0x00 0x80 0x05 0x00 0x3A 0x02", 0), 0u)
+  EXPECT_EQ(log.lines()[0].message.rfind(test::fill(kMsgReadBytes, "B", " 0x00 0x80 0x05 0x00 0x3A 0x02"), 0), 0u)
       << log.lines()[0].message;
 }
 
@@ -280,10 +280,9 @@ TEST_F(EcChannelTest, ReadWithoutDeviceLogsTheWholeChainAndReturnsFive) {
   LogCapture log;
   std::uint8_t frame[8] = {};
   EXPECT_EQ(ec_read(frame, sizeof frame), 5);
-  EXPECT_EQ(log.lines(),
-            (std::vector<LogLine>{LOG_ERROR_LINE("Could not find ACPI driver"), LOG_ERROR_LINE("read failed"),
-                                  LOG_WARNING_LINE("bytes_returned = 0 not equal to expected length 8"),
-                                  LOG_TRACE_LINE("Read 0 bytes in total:")}));
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE(kMsgNoAcpiDriver), LOG_ERROR_LINE(kMsgReadFailed),
+                                               LOG_WARNING_LINE(test::fill(kMsgByteCountDiffers, 0, 8)),
+                                               LOG_TRACE_LINE(test::fill(kMsgReadBytes, 0, ""))}));
 }
 
 }  // namespace

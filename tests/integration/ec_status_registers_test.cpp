@@ -6,6 +6,7 @@
 #include "ec/status_registers.h"
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -43,13 +44,12 @@ TEST_P(FwVersionTest, PrintsBothLinesAndReturnsTheWords) {
   EXPECT_EQ(out, c.expected_output);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Versions, FwVersionTest,
-    ::testing::Values(VersionCase{1, 23, "FW 1.23", "EC FW VERSION = 0001_0023\nEC FW VERSION STRING = FW 1.23\n"},
-                      VersionCase{65535, 0, "", "EC FW VERSION = 65535_0000\nEC FW VERSION STRING = \n"},
-                      VersionCase{
-                          0x1234, 0x0005, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345",
-                          "EC FW VERSION = 4660_0005\nEC FW VERSION STRING = ABCDEFGHIJKLMNOPQRSTUVWXYZ012345\n"}));
+INSTANTIATE_TEST_SUITE_P(Versions, FwVersionTest,
+                         ::testing::Values(VersionCase{1, 23, "FW 1.23", test::version_lines("0001_0023", "FW 1.23")},
+                                           VersionCase{65535, 0, "", test::version_lines("65535_0000", "")},
+                                           VersionCase{
+                                               0x1234, 0x0005, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345",
+                                               test::version_lines("4660_0005", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345")}));
 
 TEST_F(StatusRegistersTest, FailedStringReadLeavesTheVersionLinePrinted) {
   create_found_machine(sim::kBoardCorvo8, [](sim::Machine& m) {
@@ -63,11 +63,11 @@ TEST_F(StatusRegistersTest, FailedStringReadLeavesTheVersionLinePrinted) {
   std::uint16_t word_2 = 0;
   ::testing::internal::CaptureStdout();
   EXPECT_FALSE(read_ec_fw_version(word_1, word_2));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "EC FW VERSION = 0002_0005\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), test::version_line("0002_0005") + "\n");
   EXPECT_EQ(word_1, 2);
   EXPECT_EQ(word_2, 5);
-  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE("IOCTL_XFER_ULPMC request failed"),
-                                               LOG_ERROR_LINE("EC FW version string read failed")}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<LogLine>{LOG_ERROR_LINE(kMsgIoctlFailed), LOG_ERROR_LINE(kMsgVersionStringReadFailed)}));
 }
 
 TEST_F(StatusRegistersTest, FailedVersionReadDoesNotAskForTheString) {
@@ -80,7 +80,7 @@ TEST_F(StatusRegistersTest, FailedVersionReadDoesNotAskForTheString) {
   EXPECT_FALSE(read_ec_fw_version(word_1, word_2));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(word_1, 7);
-  EXPECT_EQ(log.lines().back(), LOG_ERROR_LINE("EC FW version read failed"));
+  EXPECT_EQ(log.lines().back(), LOG_ERROR_LINE(kMsgVersionReadFailed));
   EXPECT_EQ(machine()->counters.exchanges, 1u);
 }
 
@@ -133,18 +133,17 @@ TEST_F(StatusRegistersTest, EachFailedReadLogsItsOwnMessageAndKeepsTheOutput) {
   static bool flag = false;
   static std::uint8_t percent = 42;
   const Read reads[] = {
-      {[] { return read_accessory_id(flag); }, "EC accessory ID reg read failed"},
-      {[] { return read_charging_status(flag); }, "EC charging status reg read failed"},
-      {[] { return read_internal_soc(percent); }, "EC internal battery state-of-charge reg read failed"},
-      {[] { return read_external_soc(percent); }, "EC external battery state-of-charge reg read failed"},
+      {[] { return read_accessory_id(flag); }, kMsgAccessoryIdReadFailed},
+      {[] { return read_charging_status(flag); }, kMsgChargingStatusReadFailed},
+      {[] { return read_internal_soc(percent); }, kMsgInternalSocReadFailed},
+      {[] { return read_external_soc(percent); }, kMsgExternalSocReadFailed},
   };
   create_found_machine(sim::kBoardCorvo8,
                        [](sim::Machine& m) { m.faults[sim::kFaultIoctlFailure] = test::fault(1, 100); });
   for (const Read& read : reads) {
     LogCapture log;
     EXPECT_FALSE(read.call());
-    EXPECT_EQ(log.lines(),
-              (std::vector<LogLine>{LOG_ERROR_LINE("IOCTL_XFER_ULPMC request failed"), LOG_ERROR_LINE(read.message)}));
+    EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE(kMsgIoctlFailed), LOG_ERROR_LINE(read.message)}));
   }
   EXPECT_EQ(static_cast<unsigned>(percent), 42u);
 }

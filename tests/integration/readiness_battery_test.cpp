@@ -9,18 +9,19 @@
 #include "readiness/battery_readiness.h"
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
+#include "support/messages.h"
 
 namespace {
 
 using test::LogCapture;
 using test::LogLine;
 
-const LogLine kIoctlFailed = LOG_ERROR_LINE("IOCTL_XFER_ULPMC request failed");
-const LogLine kNoDriver = LOG_ERROR_LINE("Could not find ACPI driver");
-const LogLine kInsufficient = LOG_ERROR_LINE("Unable to proceed due to insufficient battery capacity levels");
-const LogLine kSocReadFailed = LOG_ERROR_LINE("Failed to read battery state-of-charge for both batteries");
-const LogLine kInternalLow = LOG_ERROR_LINE("Internal battery state-of-charge less than 10 %");
-const LogLine kExternalLow = LOG_ERROR_LINE("External battery state-of-charge less than 10 %");
+const LogLine kIoctlFailed = LOG_ERROR_LINE(kMsgIoctlFailed);
+const LogLine kNoDriver = LOG_ERROR_LINE(kMsgNoAcpiDriver);
+const LogLine kInsufficient = LOG_ERROR_LINE(kMsgBatteryTooLow);
+const LogLine kSocReadFailed = LOG_ERROR_LINE(kMsgBothSocsUnread);
+const LogLine kInternalLow = LOG_ERROR_LINE(test::fill(kMsgInternalSocLow, 10));
+const LogLine kExternalLow = LOG_ERROR_LINE(test::fill(kMsgExternalSocLow, 10));
 
 constexpr uint16_t kPackBattery = 0x0200;  // charging status: bit 1 of the second byte
 
@@ -89,44 +90,38 @@ INSTANTIATE_TEST_SUITE_P(
                  failing_exchange(kPackWithBattery, sim::kFaultIoctlFailure, 1),
                  8,
                  false,
-                 {kIoctlFailed, LOG_ERROR_LINE("EC accessory ID reg read failed"),
-                  LOG_ERROR_LINE("Unable to check power pack presence")},
+                 {kIoctlFailed, LOG_ERROR_LINE(kMsgAccessoryIdReadFailed), LOG_ERROR_LINE(kMsgPackUnchecked)},
                  1},
         GateCase{"AccessoryInterfaceMissing",
                  failing_exchange(kPackWithBattery, sim::kFaultInterfaceAbsent, 1),
                  8,
                  false,
-                 {kNoDriver, LOG_ERROR_LINE("EC accessory ID reg read failed"),
-                  LOG_ERROR_LINE("Unable to check power pack presence")},
+                 {kNoDriver, LOG_ERROR_LINE(kMsgAccessoryIdReadFailed), LOG_ERROR_LINE(kMsgPackUnchecked)},
                  1},
         GateCase{"ChargingStatusReadFails",
                  failing_exchange(kPackWithBattery, sim::kFaultIoctlFailure, 2),
                  8,
                  false,
-                 {kIoctlFailed, LOG_ERROR_LINE("EC charging status reg read failed"),
-                  LOG_ERROR_LINE("Unable to check power pack battery presence")},
+                 {kIoctlFailed, LOG_ERROR_LINE(kMsgChargingStatusReadFailed), LOG_ERROR_LINE(kMsgPackBatteryUnchecked)},
                  2},
         GateCase{"ChargingStatusReadFailsWithoutPowerPack",
                  failing_exchange(registers(0, 0, 50, 50), sim::kFaultIoctlFailure, 2),
                  8,
                  false,
-                 {kIoctlFailed, LOG_ERROR_LINE("EC charging status reg read failed"),
-                  LOG_ERROR_LINE("Unable to check power pack battery presence")},
+                 {kIoctlFailed, LOG_ERROR_LINE(kMsgChargingStatusReadFailed), LOG_ERROR_LINE(kMsgPackBatteryUnchecked)},
                  2},
         // A failed internal read stops before the external value is read.
         GateCase{"InternalReadFails",
                  failing_exchange(kPackWithBattery, sim::kFaultIoctlFailure, 3),
                  8,
                  false,
-                 {kIoctlFailed, LOG_ERROR_LINE("EC internal battery state-of-charge reg read failed"), kSocReadFailed,
-                  kInsufficient},
+                 {kIoctlFailed, LOG_ERROR_LINE(kMsgInternalSocReadFailed), kSocReadFailed, kInsufficient},
                  3},
         GateCase{"ExternalReadFails",
                  failing_exchange(kPackWithBattery, sim::kFaultIoctlFailure, 4),
                  8,
                  false,
-                 {kIoctlFailed, LOG_ERROR_LINE("EC external battery state-of-charge reg read failed"), kSocReadFailed,
-                  kInsufficient},
+                 {kIoctlFailed, LOG_ERROR_LINE(kMsgExternalSocReadFailed), kSocReadFailed, kInsufficient},
                  4}),
     [](const ::testing::TestParamInfo<GateCase>& p) { return std::string(p.param.name); });
 

@@ -12,6 +12,7 @@
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
 #include "support/switch_history.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ TEST_F(DeviceToolStatusTest, RefusalAbove255IsLoggedWithItsNumber) {
   SwitchRecord record = {};
   EXPECT_EQ(disable_devices(read_options(3, argv.data()).devices, kBoardTessel6, record), SwitchOutcome::kAbandon);
   EXPECT_EQ(log.without_trace(),
-            (std::vector<LogLine>{LOG_ERROR_LINE("Unable to disable battery 2, PnpSwitch error code 1223")}));
+            (std::vector<LogLine>{LOG_ERROR_LINE(test::fill(kMsgUnableToDisable, "battery 2", 1223))}));
 }
 
 }  // namespace

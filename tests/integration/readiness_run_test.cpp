@@ -18,6 +18,7 @@
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
 #include "support/switch_history.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST_F(ReadinessRunTest, DevicesAreSwitchedOnceAroundAllUpdateRuns) {
   EXPECT_EQ(run({"/t", "/f", kFirmware, "/n", "2"}), 0);
   EXPECT_EQ(history(), (std::vector<Switch>{off(B0), off(B1), off(TP), on(TP), on(B0), on(B1)}));
   EXPECT_EQ(machine()->counters.bsl_entries, 2u);
-  EXPECT_EQ(last_lines(log, 1), (std::vector<LogLine>{LOG_INFO_LINE("Test complete with 0 failures")}));
+  EXPECT_EQ(last_lines(log, 1), (std::vector<LogLine>{LOG_INFO_LINE(test::fill(kMsgTestComplete, 0))}));
 }
 
 TEST_F(ReadinessRunTest, RefusedSecondBatteryAbandonsTheUpdateAndEnablesBoth) {
@@ -75,9 +76,8 @@ TEST_F(ReadinessRunTest, RefusedSecondBatteryAbandonsTheUpdateAndEnablesBoth) {
   // The refused disable may have taken effect all the same: battery 2 is enabled too.
   EXPECT_EQ(history(), (std::vector<Switch>{off(B1), off(B2, 13), on(B1), on(B2)}));
   EXPECT_EQ(machine()->counters.bsl_entries, 0u);
-  EXPECT_EQ(last_lines(log, 2),
-            (std::vector<LogLine>{LOG_ERROR_LINE("Unable to disable battery 2, PnpSwitch error code 13"),
-                                  LOG_ERROR_LINE("EC flashing failed, error code 8!")}));
+  EXPECT_EQ(last_lines(log, 2), (std::vector<LogLine>{LOG_ERROR_LINE(test::fill(kMsgUnableToDisable, "battery 2", 13)),
+                                                      LOG_ERROR_LINE(test::fill(kMsgFlashingFailed, 8))}));
   EXPECT_FALSE(logged_starting_with(log, "Test mode activated"));
 }
 
@@ -91,9 +91,8 @@ TEST_F(ReadinessRunTest, FailedReadinessStopsBeforeAnySwitch) {
   EXPECT_EQ(run({"/d", "/f", kFirmware, "/t"}), 8);
   EXPECT_TRUE(history().empty());
   EXPECT_EQ(machine()->counters.bsl_entries, 0u);
-  EXPECT_EQ(last_lines(log, 2),
-            (std::vector<LogLine>{LOG_ERROR_LINE("Internal battery state-of-charge less than 10 %"),
-                                  LOG_ERROR_LINE("Unable to proceed due to insufficient battery capacity levels")}));
+  EXPECT_EQ(last_lines(log, 2), (std::vector<LogLine>{LOG_ERROR_LINE(test::fill(kMsgInternalSocLow, 10)),
+                                                      LOG_ERROR_LINE(kMsgBatteryTooLow)}));
 }
 
 // Without PnpSwitch.exe the flash and the check stop with 8 before anything is switched or
@@ -103,14 +102,14 @@ TEST_F(ReadinessRunTest, MissingDeviceToolStopsBeforeAnySwitch) {
   ::setenv("PATH", "/usr/bin:/bin", 1);  // the fixture restores PATH
   LogCapture log;
   EXPECT_EQ(run({"/d", "/f", kFirmware}), 8);
-  EXPECT_EQ(last_lines(log, 1), (std::vector<LogLine>{LOG_ERROR_LINE("PnpSwitch.exe not found")}));
+  EXPECT_EQ(last_lines(log, 1), (std::vector<LogLine>{LOG_ERROR_LINE(test::fill(kMsgToolNotFound, "PnpSwitch.exe"))}));
   log.clear();
   EXPECT_EQ(run({"/d", "/c", "/f", kFirmware}), 8);
-  EXPECT_EQ(last_lines(log, 2), (std::vector<LogLine>{LOG_ERROR_LINE("PnpSwitch.exe not found"),
-                                                      LOG_ERROR_LINE("Check failed, error code 8!")}));
+  EXPECT_EQ(last_lines(log, 2), (std::vector<LogLine>{LOG_ERROR_LINE(test::fill(kMsgToolNotFound, "PnpSwitch.exe")),
+                                                      LOG_ERROR_LINE(test::fill(kMsgCheckFailed, 8))}));
   log.clear();
   EXPECT_EQ(run({"/d", "/b", "/c", "/f", kFirmware}), 0);
-  EXPECT_FALSE(log.contains(el::Level::Error, "PnpSwitch.exe not found"));
+  EXPECT_FALSE(log.contains(el::Level::Error, test::fill(kMsgToolNotFound, "PnpSwitch.exe")));
   EXPECT_TRUE(history().empty());
   EXPECT_EQ(machine()->counters.bsl_entries, 0u);
   EXPECT_EQ(recorded_devices(sim_dir()), std::vector<std::string>{"(no record)"});
@@ -123,12 +122,10 @@ TEST_F(ReadinessRunTest, FailedEnablingLeavesASuccessfulUpdateSuccessful) {
   EXPECT_EQ(run({"/f", kFirmware}), 0);
   EXPECT_EQ(history(), (std::vector<Switch>{off(B1), on(B1, 4), on(B1, 4), on(B1, 4)}));
   EXPECT_EQ(machine()->counters.bsl_entries, 1u);
-  EXPECT_EQ(last_lines(log, 4),
-            (std::vector<LogLine>{
-                LOG_WARNING_LINE("Enabling battery 1 failed, PnpSwitch error code 4, trying again"),
-                LOG_WARNING_LINE("Enabling battery 1 failed, PnpSwitch error code 4, trying again"),
-                LOG_WARNING_LINE("Unable to enable battery 1, PnpSwitch error code 4. Manual enable required!"),
-                LOG_INFO_LINE("EC flashing successfull!")}));
+  EXPECT_EQ(last_lines(log, 4), (std::vector<LogLine>{LOG_WARNING_LINE(test::fill(kMsgEnablingFailed, "battery 1", 4)),
+                                                      LOG_WARNING_LINE(test::fill(kMsgEnablingFailed, "battery 1", 4)),
+                                                      LOG_WARNING_LINE(test::fill(kMsgUnableToEnable, "battery 1", 4)),
+                                                      LOG_INFO_LINE(kMsgFlashingSucceeded)}));
 }
 
 struct DriverRunCase {
@@ -150,7 +147,7 @@ TEST_P(DriverGateRunTest, GateDecidesBeforeTheFileIsLookedAt) {
   if (c.installed) install_driver(c.product);
   LogCapture log;
   EXPECT_EQ(run(c.args), c.code);
-  EXPECT_EQ(tool_output.rfind("EC FW VERSION = ", 0), 0u) << tool_output;
+  EXPECT_EQ(tool_output.rfind(kPrintedVersion, 0), 0u) << tool_output;
   EXPECT_EQ(tool_output.find("Usage:") != std::string::npos, c.usage_printed) << tool_output;
   EXPECT_TRUE(history().empty());
 }

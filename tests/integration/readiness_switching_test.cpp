@@ -18,6 +18,7 @@
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
 #include "support/switch_history.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ using test::recorded_devices;
 using test::Switch;
 using test::TP;
 
-const LogLine kSkipDisable = LOG_INFO_LINE("Skipping battery disable.");
-const LogLine kSkipEnable = LOG_INFO_LINE("Skipping battery enable.");
+const LogLine kSkipDisable = LOG_INFO_LINE(kMsgSkippingDisable);
+const LogLine kSkipEnable = LOG_INFO_LINE(kMsgSkippingEnable);
 
 using Configure = std::function<void(sim::Machine&)>;
 
@@ -66,8 +67,7 @@ Configure refuse_enable(uint32_t device, int32_t status, Configure base = nothin
 }
 
 LogLine kRetryEnable(const std::string& device, int status) {
-  return LOG_WARNING_LINE("Enabling " + device + " failed, PnpSwitch error code " + std::to_string(status) +
-                          ", trying again");
+  return LOG_WARNING_LINE(test::fill(kMsgEnablingFailed, device, status));
 }
 
 struct SwitchCase {
@@ -123,7 +123,8 @@ TEST_P(DeviceSwitchingTest, SwitchesTheBoardsDevicesInOrder) {
   EXPECT_EQ(log.messages(el::Level::Trace).size(), all.size());
   // A second second apart from the first: one second before each new enabling attempt.
   std::uint64_t retries = 0;
-  for (const LogLine& line : c.lines) retries += line.message.rfind("Enabling ", 0) == 0 ? 1u : 0u;
+  for (const LogLine& line : c.lines)
+    retries += line.message.rfind(test::prefix_of(kMsgEnablingFailed), 0) == 0 ? 1u : 0u;
   EXPECT_EQ(after->counters.slept_ms, 1000u * retries);
 
   std::vector<uint32_t> disabled;
@@ -184,8 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                    SwitchOutcome::kStop,
                    {},
                    {},
-                   {LOG_ERROR_LINE("External battery state-of-charge less than 10 %"),
-                    LOG_ERROR_LINE("Unable to proceed due to insufficient battery capacity levels")},
+                   {LOG_ERROR_LINE(test::fill(kMsgExternalSocLow, 10)), LOG_ERROR_LINE(kMsgBatteryTooLow)},
                    {}},
         SwitchCase{"TouchPanelAfterBatteriesAndBeforeThemAgain",
                    sim::kBoardTessel8,
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                    SwitchOutcome::kAbandon,
                    {off(B1, 13)},
                    {on(B1)},
-                   {LOG_ERROR_LINE("Unable to disable battery 1, PnpSwitch error code 13")},
+                   {LOG_ERROR_LINE(test::fill(kMsgUnableToDisable, "battery 1", 13))},
                    {}},
         SwitchCase{"Corvo8Battery0RefusesAbandons",
                    sim::kBoardCorvo8,
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                    SwitchOutcome::kAbandon,
                    {off(B0, 21)},
                    {on(B0)},
-                   {LOG_ERROR_LINE("Unable to disable battery 0, PnpSwitch error code 21")},
+                   {LOG_ERROR_LINE(test::fill(kMsgUnableToDisable, "battery 0", 21))},
                    {}},
         SwitchCase{"Tessel6Battery2RefusesAbandons",
                    sim::kBoardTessel6,
@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                    SwitchOutcome::kAbandon,
                    {off(B1), off(B2, 13)},
                    {on(B1), on(B2)},
-                   {LOG_ERROR_LINE("Unable to disable battery 2, PnpSwitch error code 13")},
+                   {LOG_ERROR_LINE(test::fill(kMsgUnableToDisable, "battery 2", 13))},
                    {}},
         SwitchCase{"Corvo8PowerPackBatteryRefusesAbandons",
                    sim::kBoardCorvo8,
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                    SwitchOutcome::kAbandon,
                    {off(B0), off(B1, 9)},
                    {on(B0), on(B1)},
-                   {LOG_ERROR_LINE("Unable to disable battery 1, PnpSwitch error code 9")},
+                   {LOG_ERROR_LINE(test::fill(kMsgUnableToDisable, "battery 1", 9))},
                    {}},
         SwitchCase{"TouchPanelRefusesAbandons",
                    sim::kBoardTessel6,
@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                    SwitchOutcome::kAbandon,
                    {off(B1), off(B2), off(TP, 5)},
                    {on(TP), on(B1), on(B2)},
-                   {LOG_ERROR_LINE("Unable to disable touch panel, PnpSwitch error code 5")},
+                   {LOG_ERROR_LINE(test::fill(kMsgUnableToDisable, "touch panel", 5))},
                    {}},
         SwitchCase{"TouchPanelRefusesWithBatteriesSkipped",
                    sim::kBoardTessel8,
@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                    SwitchOutcome::kAbandon,
                    {off(TP, 5)},
                    {on(TP)},
-                   {kSkipDisable, LOG_ERROR_LINE("Unable to disable touch panel, PnpSwitch error code 5"), kSkipEnable},
+                   {kSkipDisable, LOG_ERROR_LINE(test::fill(kMsgUnableToDisable, "touch panel", 5)), kSkipEnable},
                    {}},
         SwitchCase{"FailedBatteryEnablingGoesOn",
                    sim::kBoardTessel6,
@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {off(B1), off(B2)},
                    {on(B1, 4), on(B1, 4), on(B1, 4), on(B2)},
                    {kRetryEnable("battery 1", 4), kRetryEnable("battery 1", 4),
-                    LOG_WARNING_LINE("Unable to enable battery 1, PnpSwitch error code 4. Manual enable required!")},
+                    LOG_WARNING_LINE(test::fill(kMsgUnableToEnable, "battery 1", 4))},
                    {B1}},
         SwitchCase{"FailedTouchPanelEnablingGoesOn",
                    sim::kBoardCorvo8,
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {off(B0), off(TP)},
                    {on(TP, 6), on(TP, 6), on(TP, 6), on(B0)},
                    {kRetryEnable("touch panel", 6), kRetryEnable("touch panel", 6),
-                    LOG_WARNING_LINE("Unable to enable touch panel, PnpSwitch error code 6. Manual enable required!")},
+                    LOG_WARNING_LINE(test::fill(kMsgUnableToEnable, "touch panel", 6))},
                    {TP}},
         SwitchCase{"EveryEnablingFails",
                    sim::kBoardCorvo8,
@@ -306,9 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {off(B0), off(B1)},
                    {on(B0, 7), on(B0, 7), on(B0, 7), on(B1, 8), on(B1, 8), on(B1, 8)},
                    {kRetryEnable("battery 0", 7), kRetryEnable("battery 0", 7),
-                    LOG_WARNING_LINE("Unable to enable battery 0, PnpSwitch error code 7. Manual enable required!"),
-                    kRetryEnable("battery 1", 8), kRetryEnable("battery 1", 8),
-                    LOG_WARNING_LINE("Unable to enable battery 1, PnpSwitch error code 8. Manual enable required!")},
+                    LOG_WARNING_LINE(test::fill(kMsgUnableToEnable, "battery 0", 7)), kRetryEnable("battery 1", 8),
+                    kRetryEnable("battery 1", 8), LOG_WARNING_LINE(test::fill(kMsgUnableToEnable, "battery 1", 8))},
                    {B0, B1}},
         SwitchCase{"EnablingThatFailsTwiceThenWorks",
                    sim::kBoardTessel8,
@@ -342,11 +341,13 @@ TEST_F(DeviceToolTest, CommandLinesNameTheClassTheInstanceAndTheFlag) {
   const std::string battery = "PnpSwitch.exe /c \"{72631e54-78a4-11d0-bcf7-00aa00b7b32a}\" /d \"ACPI\\PNP0C0A\\";
   const std::string touch =
       "PnpSwitch.exe /c \"{745a17a0-74d3-11d0-b6fe-00a0c90f57da}\" /d \"ACPI\\SYNP1000\\4&381EF81D&0\" /e ";
-  EXPECT_EQ(log.messages(el::Level::Trace),
-            (std::vector<std::string>{
-                "Executing command " + battery + "0\" /e false", "Executing command " + battery + "1\" /e false",
-                "Executing command " + touch + "false", "Executing command " + touch + "true",
-                "Executing command " + battery + "0\" /e true", "Executing command " + battery + "1\" /e true"}));
+  EXPECT_EQ(
+      log.messages(el::Level::Trace),
+      (std::vector<std::string>{
+          test::fill(kMsgExecutingCommand, battery + "0\" /e false"),
+          test::fill(kMsgExecutingCommand, battery + "1\" /e false"), test::fill(kMsgExecutingCommand, touch + "false"),
+          test::fill(kMsgExecutingCommand, touch + "true"), test::fill(kMsgExecutingCommand, battery + "0\" /e true"),
+          test::fill(kMsgExecutingCommand, battery + "1\" /e true")}));
   EXPECT_EQ(history_of(*machine()), (std::vector<Switch>{off(B0), off(B1), off(TP), on(TP), on(B0), on(B1)}));
 }
 
@@ -375,7 +376,7 @@ TEST_F(DeviceToolTest, MissingToolStopsBeforeAnySwitch) {
   LogCapture log;
   SwitchRecord record = {};
   EXPECT_EQ(disable_devices(read_options(2, argv.data()).devices, kBoardTessel8, record), SwitchOutcome::kStop);
-  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE("PnpSwitch.exe not found")}));
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE(test::fill(kMsgToolNotFound, "PnpSwitch.exe"))}));
   EXPECT_EQ(record.battery_count, 0u);
   EXPECT_FALSE(record.touch_panel);
   EXPECT_TRUE(history_of(*machine()).empty());
@@ -395,7 +396,7 @@ TEST_F(DeviceToolTest, ToolIsFoundWhereRunningItLooks) {
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
   ::setenv("PATH", work.path().c_str(), 1);
   EXPECT_FALSE(device_tool_found());
-  EXPECT_EQ(log.messages(el::Level::Error), std::vector<std::string>(2, "PnpSwitch.exe not found"));
+  EXPECT_EQ(log.messages(el::Level::Error), std::vector<std::string>(2, test::fill(kMsgToolNotFound, "PnpSwitch.exe")));
 }
 
 // A disable whose tool never started (cmd's 9009 for a program it cannot find) touched nothing:
@@ -416,8 +417,7 @@ TEST_F(DeviceToolTest, DisableThatNeverStartedIsNotUndone) {
     enable_devices(choice, record);
     EXPECT_EQ(history_of(*machine()), (std::vector<Switch>{off(B1), off(B2, never_started), on(B1)}));
     EXPECT_EQ(log.without_trace(),
-              (std::vector<LogLine>{LOG_ERROR_LINE("Unable to disable battery 2, PnpSwitch error code " +
-                                                   std::to_string(never_started))}));
+              (std::vector<LogLine>{LOG_ERROR_LINE(test::fill(kMsgUnableToDisable, "battery 2", never_started))}));
     EXPECT_EQ(recorded_devices(sim_dir()), std::vector<std::string>{"(no record)"});
   }
 }
@@ -450,8 +450,7 @@ TEST_F(DeviceToolTest, UnknownBoardModelDisablesNothing) {
   LogCapture log;
   SwitchRecord record = {};
   EXPECT_EQ(disable_devices(read_options(2, argv.data()).devices, kBoardNone, record), SwitchOutcome::kStop);
-  EXPECT_EQ(log.without_trace(),
-            (std::vector<LogLine>{LOG_ERROR_LINE("Unknown board model 0, batteries not disabled")}));
+  EXPECT_EQ(log.without_trace(), (std::vector<LogLine>{LOG_ERROR_LINE(test::fill(kMsgUnknownBoard, 0))}));
   EXPECT_TRUE(history_of(*machine()).empty());
 }
 

@@ -14,6 +14,7 @@
 #include "update/programming_pass.h"
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -52,11 +53,11 @@ TEST_F(ProgramFirmwareTest, WritesAndVerifiesEveryBlockOfASample) {
   LogCapture capture;
   EXPECT_EQ(program(kMulti), 0);
   EXPECT_EQ(printed, "......\n");  // one dot per block, one attempt each
-  EXPECT_EQ(
-      bsltest::lines_starting(capture, el::Level::Trace, "AddressToSend"),
-      (std::vector<std::string>{"AddressToSend : 0x8000 Length : 0x00b8", "AddressToSend : 0x9000 Length : 0x00f0",
-                                "AddressToSend : 0x90f0 Length : 0x00f0", "AddressToSend : 0x91e0 Length : 0x0000",
-                                "AddressToSend : 0xc000 Length : 0x0064", "AddressToSend : 0xff80 Length : 0x0080"}));
+  EXPECT_EQ(bsltest::lines_starting(capture, el::Level::Trace, test::prefix_of(kMsgAddressToSend)),
+            (std::vector<std::string>{
+                test::fill(kMsgAddressToSend, 8000, "00b8"), test::fill(kMsgAddressToSend, 9000, "00f0"),
+                test::fill(kMsgAddressToSend, "90f0", "00f0"), test::fill(kMsgAddressToSend, "91e0", "0000"),
+                test::fill(kMsgAddressToSend, "c000", "0064"), test::fill(kMsgAddressToSend, "ff80", "0080")}));
   EXPECT_TRUE(capture.without_trace().empty());
   const auto m = machine();
   EXPECT_EQ(bsltest::image_mismatches(*m, bsltest::image_of(kMulti)), "");
@@ -75,7 +76,7 @@ TEST_F(ProgramFirmwareTest, ExchangesOfOneBlockInOrder) {
             (std::vector<std::string>{
                 bsltest::write_line({0x80, 0x07, 0x00, 0x10, 0x00, 0x80, 0x00, 0x01, 0x02, 0x03, 0x54, 0x85}),
                 bsltest::write_line({0x80, 0x06, 0x00, 0x16, 0x00, 0x80, 0x00, 0x03, 0x00, 0x1E, 0x11})}));
-  EXPECT_TRUE(capture.contains(el::Level::Trace, "CRCValue : 0xadad Received CRC : 0xadad"));
+  EXPECT_TRUE(capture.contains(el::Level::Trace, test::fill(kMsgCrcValues, "adad", "adad")));
   EXPECT_EQ(printed, ".\n");
 }
 
@@ -94,8 +95,8 @@ TEST_F(ProgramFirmwareTest, DataStageRetriesAfterBootloaderErrors) {
   LogCapture capture;
   EXPECT_EQ(program("@8000\n01 02 03\n"), 0);
   EXPECT_EQ(printed, "...\n");
-  const std::vector<LogLine> failed = {LOG_ERROR_LINE("BSL Core Message : Flash Write Check Failed"),
-                                       LOG_ERROR_LINE("Error in receiving Response for CMD_RX_DATA_BLOCK BSL Command")};
+  const std::vector<LogLine> failed = {LOG_ERROR_LINE(test::fill(kMsgCoreMessage, kBslMessageTexts[1])),
+                                       LOG_ERROR_LINE(test::fill(kMsgErrorReceiving, kCmdRxDataBlock))};
   std::vector<LogLine> expected = failed;
   expected.insert(expected.end(), failed.begin(), failed.end());
   EXPECT_EQ(capture.without_trace(), expected);
@@ -108,8 +109,8 @@ TEST_F(ProgramFirmwareTest, RefusedFirmwareEndsAtOnce) {
   EXPECT_EQ(program(kMulti), 9);
   EXPECT_EQ(printed, ".\n");
   EXPECT_EQ(capture.without_trace(),
-            (std::vector<LogLine>{LOG_ERROR_LINE("BSL Core Message : Invalid FW"),
-                                  LOG_ERROR_LINE("Error in receiving Response for CMD_RX_DATA_BLOCK BSL Command")}));
+            (std::vector<LogLine>{LOG_ERROR_LINE(test::fill(kMsgCoreMessage, kBslMessageTexts[9])),
+                                  LOG_ERROR_LINE(test::fill(kMsgErrorReceiving, kCmdRxDataBlock))}));
   EXPECT_EQ(machine()->counters.bsl_packets, 1u);
 }
 
@@ -122,7 +123,7 @@ TEST_F(ProgramFirmwareTest, VendorRuleRefusesBlockOutsideFlash) {
   LogCapture capture;
   EXPECT_EQ(program("@8000\n01 02\n@4000\n03 04\n@9000\n05\n"), 9);
   EXPECT_EQ(printed, "..\n");
-  EXPECT_TRUE(capture.contains(el::Level::Error, "BSL Core Message : Invalid FW"));
+  EXPECT_TRUE(capture.contains(el::Level::Error, test::fill(kMsgCoreMessage, kBslMessageTexts[9])));
   EXPECT_EQ(machine()->memory[0x9000], 0xFFu);  // nothing after the refused block
 }
 
@@ -132,7 +133,7 @@ TEST_F(ProgramFirmwareTest, ChecksumMismatchFailsTheBlockWithoutRetry) {
   LogCapture capture;
   EXPECT_EQ(program(kMulti), 1);
   EXPECT_EQ(printed, ".\n");
-  EXPECT_EQ(capture.without_trace(), (std::vector<LogLine>{LOG_WARNING_LINE("Error in Checksum Value")}));
+  EXPECT_EQ(capture.without_trace(), (std::vector<LogLine>{LOG_WARNING_LINE(kMsgChecksumError)}));
   const auto m = machine();
   EXPECT_EQ(m->counters.bsl_packets, 2u);  // no second attempt, no further block
 }
@@ -141,7 +142,7 @@ TEST_F(ProgramFirmwareTest, ChecksumMismatchOnLastBlockGivesOne) {
   start([](sim::Machine& m) { m.faults[sim::kFaultWriteDropped] = fault(1, 1); });
   LogCapture capture;
   EXPECT_EQ(program("@8000\n01 02 03"), 1);
-  EXPECT_TRUE(capture.contains(el::Level::Warning, "Error in Checksum Value"));
+  EXPECT_TRUE(capture.contains(el::Level::Warning, kMsgChecksumError));
 }
 
 TEST_F(ProgramFirmwareTest, FailedCrcCheckResponseFailsTheBlock) {
@@ -150,9 +151,9 @@ TEST_F(ProgramFirmwareTest, FailedCrcCheckResponseFailsTheBlock) {
   EXPECT_EQ(program(kMulti), 1);
   EXPECT_EQ(printed, ".\n");
   EXPECT_EQ(capture.without_trace(),
-            (std::vector<LogLine>{LOG_WARNING_LINE("bytes_returned = 8 not equal to expected length 9"),
-                                  LOG_ERROR_LINE("BSL Core Message : BSL Locked"),
-                                  LOG_ERROR_LINE("Error in receiving Response for CMD_CRC_CHECK BSL Command")}));
+            (std::vector<LogLine>{LOG_WARNING_LINE(test::fill(kMsgByteCountDiffers, 8, 9)),
+                                  LOG_ERROR_LINE(test::fill(kMsgCoreMessage, kBslMessageTexts[4])),
+                                  LOG_ERROR_LINE(test::fill(kMsgErrorReceiving, kCmdCrcCheck))}));
 }
 
 // A message where the CRC should be is no CRC, even "success": read as one it would be 0x0000,
@@ -172,9 +173,8 @@ TEST_F(ProgramFirmwareTest, MessageInPlaceOfTheCrcFailsTheBlock) {
     LogCapture capture;
     EXPECT_EQ(program(text), 1) << code;
     EXPECT_EQ(printed, ".\n");
-    EXPECT_EQ(capture.messages(el::Level::Error).back(), "Error in receiving Response for CMD_CRC_CHECK BSL Command")
-        << code;
-    EXPECT_FALSE(capture.contains(el::Level::Trace, "CRCValue : 0x00 Received CRC : 0x00")) << code;
+    EXPECT_EQ(capture.messages(el::Level::Error).back(), test::fill(kMsgErrorReceiving, kCmdCrcCheck)) << code;
+    EXPECT_FALSE(capture.contains(el::Level::Trace, test::fill(kMsgCrcValues, "00", "00"))) << code;
   }
 }
 
@@ -185,8 +185,8 @@ TEST_F(ProgramFirmwareTest, SendFailingOnAMiddleBlockGivesOneAfterFiveAttempts) 
   EXPECT_EQ(program(kMulti), 1);
   EXPECT_EQ(printed, "......\n");  // one for the first block, five for the second
   EXPECT_EQ(capture.messages(el::Level::Error).size(), 5u * (4u * 2u + 2u));
-  EXPECT_EQ(bsltest::lines_starting(capture, el::Level::Error, "Error in sending"),
-            std::vector<std::string>(5, "Error in sending CMD_RX_DATA_BLOCK BSL Command"));
+  EXPECT_EQ(bsltest::lines_starting(capture, el::Level::Error, test::prefix_of(kMsgErrorSending)),
+            std::vector<std::string>(5, test::fill(kMsgErrorSending, kCmdRxDataBlock)));
   EXPECT_EQ(machine()->counters.bsl_packets, 2u);
 }
 
@@ -204,9 +204,9 @@ TEST_F(ProgramFirmwareTest, AddressLineAtTheEndGivesAnEmptyBlock) {
   LogCapture capture;
   EXPECT_EQ(program("@8000\n01\n@9000"), 0);
   EXPECT_EQ(printed, "..\n");
-  EXPECT_EQ(
-      bsltest::lines_starting(capture, el::Level::Trace, "AddressToSend"),
-      (std::vector<std::string>{"AddressToSend : 0x8000 Length : 0x0001", "AddressToSend : 0x9000 Length : 0x0000"}));
+  EXPECT_EQ(bsltest::lines_starting(capture, el::Level::Trace, test::prefix_of(kMsgAddressToSend)),
+            (std::vector<std::string>{test::fill(kMsgAddressToSend, 8000, "0001"),
+                                      test::fill(kMsgAddressToSend, 9000, "0000")}));
 }
 
 }  // namespace

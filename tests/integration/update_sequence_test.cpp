@@ -16,6 +16,7 @@
 #include "ec/ec_channel.h"
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -30,11 +31,8 @@ const std::string kMulti = bsltest::read_text_file(SAMPLES_DIR "/ulpmc_fw_3_1_mu
 const std::string kRefused = "@8000\n01 02\n@4000\n03\n";
 
 // The last line of an update that failed once the EC's firmware was erased.
-const LogLine kNoFirmware = LOG_ERROR_LINE(
-    "The EC holds no working firmware now. Keep the tablet powered and run the same command again at once.");
-const LogLine kStateUnknown = LOG_ERROR_LINE(
-    "The EC did not answer after the reset, so its state is unknown. Keep the tablet powered and run the same command "
-    "again.");
+const LogLine kNoFirmware = LOG_ERROR_LINE(kMsgNoWorkingFirmware);
+const LogLine kStateUnknown = LOG_ERROR_LINE(kMsgStateUnknown);
 
 const Bytes kResetPacket = {0x80, 0x06, 0x00, 0x10, 0x20, 0x01, 0x00, 0x04, 0xA5, 0x1F, 0x43};
 const Bytes kMassErasePacket = {0x80, 0x01, 0x00, 0x15, 0x64, 0xA3};
@@ -75,7 +73,7 @@ class UpdateSequenceTest : public test::SimMachineTest {
   }
 
   static std::vector<std::string> tries(const LogCapture& capture) {
-    return bsltest::lines_starting(capture, el::Level::Trace, "Try ");
+    return bsltest::lines_starting(capture, el::Level::Trace, test::prefix_of(kMsgTry));
   }
 
   std::string printed;
@@ -94,34 +92,35 @@ TEST_F(UpdateSequenceTest, SucceedsInFirstTryWithoutVendorOrInfoD) {
 
   // After the lines of reading the text into its image, the try is the first thing.
   const auto first_of_update = std::find_if(capture.lines().begin(), capture.lines().end(), [](const LogLine& line) {
-    return line.message.rfind("@ Address ", 0) != 0;
+    return line.message.rfind(test::prefix_of(kMsgAddressLine), 0) != 0;
   });
   ASSERT_NE(first_of_update, capture.lines().end());
-  EXPECT_EQ(*first_of_update, (LOG_TRACE_LINE("Try 1 / 5...")));
+  EXPECT_EQ(*first_of_update, (LOG_TRACE_LINE(test::fill(kMsgTry, 1, 5))));
   EXPECT_EQ(tries(capture), try_lines(1));
-  EXPECT_EQ(
-      capture.without_trace(),
-      (std::vector<LogLine>{
-          LOG_INFO_LINE("Entering BSL Mode"), LOG_INFO_LINE("Sending Rx Password Command"),
-          LOG_INFO_LINE("Reading BSL version"), LOG_INFO_LINE("BSL Version (VENDOR.CI.API.PI): 0x00.0x01.0x01.0x01"),
-          LOG_INFO_LINE("Mass Erase"), LOG_INFO_LINE("Updating FW"), LOG_INFO_LINE("Applying SW Reset"),
-          LOG_INFO_LINE("EC firmware version after update: 0003_0001")}));
+  EXPECT_EQ(capture.without_trace(),
+            (std::vector<LogLine>{
+                LOG_INFO_LINE(kMsgEnteringBsl), LOG_INFO_LINE(kMsgSendingPassword),
+                LOG_INFO_LINE(kMsgReadingBslVersion), LOG_INFO_LINE(test::fill(kMsgBslVersion, "00", "01", "01", "01")),
+                LOG_INFO_LINE(kMsgMassErase), LOG_INFO_LINE(kMsgUpdatingFw), LOG_INFO_LINE(kMsgApplyingReset),
+                LOG_INFO_LINE(test::fill(kMsgVersionAfterUpdate, "0003_0001"))}));
 
   const std::vector<std::string> w = bsltest::writes(capture);
   ASSERT_EQ(w.size(), 4u + 12u + 1u);  // entry, password, version, erase; 6 blocks; reset
-  EXPECT_EQ(w[0], "Writing bytes: 0xF0");
+  EXPECT_EQ(w[0], test::fill(kMsgWritingBytes, " 0xF0"));
   EXPECT_EQ(w[1], written(kPasswordPacket, kPasswordPacketLength));
   EXPECT_EQ(w[2], written(kVersionPacket, kVersionPacketLength));
   EXPECT_EQ(w[3], bsltest::write_line(kMassErasePacket));
   EXPECT_EQ(w.back(), bsltest::write_line(kResetPacket));
-  const std::vector<std::string> reads = bsltest::lines_starting(capture, el::Level::Trace, "Read ");
+  const std::vector<std::string> reads =
+      bsltest::lines_starting(capture, el::Level::Trace, test::prefix_of(kMsgReadBytes));
   ASSERT_GE(reads.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(reads.begin(), reads.begin() + 3),
-            (std::vector<std::string>{"Read 8 bytes in total: 0x00 0x80 0x02 0x00 0x3B 0x00 0x60 0xC4",
-                                      "Read B bytes in total: 0x00 0x80 0x05 0x00 0x3A 0x00 0x01 0x01 0x01 0x6C 0x4F",
-                                      "Read 8 bytes in total: 0x00 0x80 0x02 0x00 0x3B 0x00 0x60 0xC4"}));
+            (std::vector<std::string>{
+                test::fill(kMsgReadBytes, 8, " 0x00 0x80 0x02 0x00 0x3B 0x00 0x60 0xC4"),
+                test::fill(kMsgReadBytes, "B", " 0x00 0x80 0x05 0x00 0x3A 0x00 0x01 0x01 0x01 0x6C 0x4F"),
+                test::fill(kMsgReadBytes, 8, " 0x00 0x80 0x02 0x00 0x3B 0x00 0x60 0xC4")}));
   // The dots of the pass, then the version read that confirms the new firmware runs.
-  EXPECT_EQ(printed, "......\nEC FW VERSION = 0003_0001\nEC FW VERSION STRING = ULPMC FW 3.1 multi\n");
+  EXPECT_EQ(printed, "......\n" + test::version_lines("0003_0001", "ULPMC FW 3.1 multi"));
 
   const auto m = machine();
   EXPECT_EQ(bsltest::image_mismatches(*m, bsltest::image_of(kMulti)), "");
@@ -150,11 +149,10 @@ TEST_F(UpdateSequenceTest, SetsVendorVersionAndErasesInfoD) {
   EXPECT_EQ(
       capture.without_trace(),
       (std::vector<LogLine>{
-          LOG_INFO_LINE("Entering BSL Mode"), LOG_INFO_LINE("Sending Rx Password Command"),
-          LOG_INFO_LINE("Reading BSL version"), LOG_INFO_LINE("BSL Version (VENDOR.CI.API.PI): 0x02.0xAB.0x0C.0x7F"),
-          LOG_INFO_LINE("Setting vendor version"), LOG_INFO_LINE("Mass Erase"), LOG_INFO_LINE("Erasing Segment INFOD"),
-          LOG_INFO_LINE("Updating FW"), LOG_INFO_LINE("Applying SW Reset"),
-          LOG_INFO_LINE("EC firmware version after update: 0002_0005")}));
+          LOG_INFO_LINE(kMsgEnteringBsl), LOG_INFO_LINE(kMsgSendingPassword), LOG_INFO_LINE(kMsgReadingBslVersion),
+          LOG_INFO_LINE(test::fill(kMsgBslVersion, "02", "AB", "0C", "7F")), LOG_INFO_LINE(kMsgSettingVendorVersion),
+          LOG_INFO_LINE(kMsgMassErase), LOG_INFO_LINE(kMsgErasingInfoD), LOG_INFO_LINE(kMsgUpdatingFw),
+          LOG_INFO_LINE(kMsgApplyingReset), LOG_INFO_LINE(test::fill(kMsgVersionAfterUpdate, "0002_0005"))}));
   const std::vector<std::string> w = bsltest::writes(capture);
   ASSERT_GE(w.size(), 7u);
   EXPECT_EQ(w[3], written(kVendorVersionPacket, kVendorVersionPacketLength));
@@ -188,10 +186,10 @@ TEST_F(UpdateSequenceTest, PasswordErrorInFirstTryThenSuccess) {
   const std::vector<LogLine> lines = capture.without_trace();
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(std::vector<LogLine>(lines.begin(), lines.begin() + 5),
-            (std::vector<LogLine>{LOG_INFO_LINE("Entering BSL Mode"), LOG_INFO_LINE("Sending Rx Password Command"),
-                                  LOG_ERROR_LINE("BSL Core Message : BSL Password Error"),
-                                  LOG_ERROR_LINE("Error in receiving Response for CMD_RX_PASSWORD BSL Command"),
-                                  LOG_INFO_LINE("Entering BSL Mode")}));
+            (std::vector<LogLine>{LOG_INFO_LINE(kMsgEnteringBsl), LOG_INFO_LINE(kMsgSendingPassword),
+                                  LOG_ERROR_LINE(test::fill(kMsgCoreMessage, kBslMessageTexts[5])),
+                                  LOG_ERROR_LINE(test::fill(kMsgErrorReceiving, kCmdRxPassword)),
+                                  LOG_INFO_LINE(kMsgEnteringBsl)}));
   const auto m = machine();
   EXPECT_EQ(m->counters.slept_ms, 2u * 1200u + 1000u);  // two tries, then the EC's start
   EXPECT_EQ(m->counters.bsl_entries, 2u);
@@ -203,13 +201,13 @@ TEST_F(UpdateSequenceTest, AbsentChannelEndsEveryTryAtEntry) {
   LogCapture capture;
   EXPECT_EQ(update(kMulti), 7);
   EXPECT_EQ(tries(capture), try_lines(5));
-  std::vector<LogLine> one_try = {LOG_INFO_LINE("Entering BSL Mode")};
+  std::vector<LogLine> one_try = {LOG_INFO_LINE(kMsgEnteringBsl)};
   for (int i = 0; i < 4; ++i) {
-    one_try.insert(one_try.end(), {LOG_ERROR_LINE("Could not find ACPI driver"), LOG_ERROR_LINE("write failed"),
-                                   LOG_WARNING_LINE("Write error 5")});
+    one_try.insert(one_try.end(), {LOG_ERROR_LINE(kMsgNoAcpiDriver), LOG_ERROR_LINE(kMsgWriteFailed),
+                                   LOG_WARNING_LINE(test::fill(kMsgWriteError, 5))});
   }
-  one_try.push_back(LOG_ERROR_LINE("Maximum number of retries for enter_bsl_mode exceeded"));
-  one_try.push_back(LOG_ERROR_LINE("Error in Entering BSL Mode"));
+  one_try.push_back(LOG_ERROR_LINE(kMsgEnterRetriesExceeded));
+  one_try.push_back(LOG_ERROR_LINE(kMsgErrorEnteringBsl));
   std::vector<LogLine> expected;
   for (int t = 0; t < 5; ++t) expected.insert(expected.end(), one_try.begin(), one_try.end());
   EXPECT_EQ(capture.without_trace(), expected);
@@ -227,10 +225,10 @@ TEST_F(UpdateSequenceTest, Vendor2RejectionEndsAtOnceWithoutReset) {
   const std::vector<LogLine> lines = capture.without_trace();
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(std::vector<LogLine>(lines.end() - 4, lines.end()),
-            (std::vector<LogLine>{LOG_ERROR_LINE("BSL Core Message : Invalid FW"),
-                                  LOG_ERROR_LINE("Error in receiving Response for CMD_RX_DATA_BLOCK BSL Command"),
-                                  LOG_INFO_LINE("Firmware not updated (new firmware was rejected)"), kNoFirmware}));
-  EXPECT_FALSE(capture.contains(el::Level::Info, "Applying SW Reset"));
+            (std::vector<LogLine>{LOG_ERROR_LINE(test::fill(kMsgCoreMessage, kBslMessageTexts[9])),
+                                  LOG_ERROR_LINE(test::fill(kMsgErrorReceiving, kCmdRxDataBlock)),
+                                  LOG_INFO_LINE(kMsgFirmwareRejected), kNoFirmware}));
+  EXPECT_FALSE(capture.contains(el::Level::Info, kMsgApplyingReset));
   EXPECT_EQ(machine()->counters.resets, 0u);
 }
 
@@ -244,8 +242,8 @@ TEST_F(UpdateSequenceTest, Vendor2RejectionOutsideProgrammingEndsOnlyTheTry) {
   LogCapture capture;
   EXPECT_EQ(update(kMulti), 0);
   EXPECT_EQ(tries(capture), try_lines(2));
-  EXPECT_TRUE(capture.contains(el::Level::Error, "Error in receiving Response for CMD_MASS_ERASE BSL Command"));
-  EXPECT_FALSE(capture.contains(el::Level::Info, "Firmware not updated (new firmware was rejected)"));
+  EXPECT_TRUE(capture.contains(el::Level::Error, test::fill(kMsgErrorReceiving, kCmdMassErase)));
+  EXPECT_FALSE(capture.contains(el::Level::Info, kMsgFirmwareRejected));
   EXPECT_EQ(bsltest::image_mismatches(*machine(), bsltest::image_of(kMulti)), "");
 }
 
@@ -257,9 +255,8 @@ TEST_F(UpdateSequenceTest, Vendor1RejectionInAllTriesThenReset) {
   const std::vector<LogLine> lines = capture.without_trace();
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(std::vector<LogLine>(lines.end() - 4, lines.end()),
-            (std::vector<LogLine>{LOG_ERROR_LINE("Error in receiving Response for CMD_RX_DATA_BLOCK BSL Command"),
-                                  LOG_INFO_LINE("Firmware not updated (new firmware was rejected)"),
-                                  LOG_INFO_LINE("Applying SW Reset"), kNoFirmware}));
+            (std::vector<LogLine>{LOG_ERROR_LINE(test::fill(kMsgErrorReceiving, kCmdRxDataBlock)),
+                                  LOG_INFO_LINE(kMsgFirmwareRejected), LOG_INFO_LINE(kMsgApplyingReset), kNoFirmware}));
   EXPECT_EQ(bsltest::writes(capture).back(), bsltest::write_line(kResetPacket));
   const auto m = machine();
   EXPECT_EQ(m->counters.resets, 1u);
@@ -275,8 +272,8 @@ TEST_F(UpdateSequenceTest, Vendor0RejectionInAllTriesWithoutReset) {
   const std::vector<LogLine> lines = capture.without_trace();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(std::vector<LogLine>(lines.end() - 2, lines.end()),
-            (std::vector<LogLine>{LOG_INFO_LINE("Firmware not updated (new firmware was rejected)"), kNoFirmware}));
-  EXPECT_FALSE(capture.contains(el::Level::Info, "Applying SW Reset"));
+            (std::vector<LogLine>{LOG_INFO_LINE(kMsgFirmwareRejected), kNoFirmware}));
+  EXPECT_FALSE(capture.contains(el::Level::Info, kMsgApplyingReset));
   EXPECT_EQ(machine()->counters.resets, 0u);
 }
 
@@ -289,8 +286,8 @@ TEST_F(UpdateSequenceTest, OnlyTheFifthTryCounts) {
   LogCapture capture;
   EXPECT_EQ(update(kMulti), 7);
   EXPECT_EQ(tries(capture), try_lines(5));
-  EXPECT_EQ(capture.messages(el::Level::Error).back(), "Error in Entering BSL Mode");
-  EXPECT_FALSE(capture.contains(el::Level::Info, "Firmware not updated (new firmware was rejected)"));
+  EXPECT_EQ(capture.messages(el::Level::Error).back(), kMsgErrorEnteringBsl);
+  EXPECT_FALSE(capture.contains(el::Level::Info, kMsgFirmwareRejected));
 }
 
 // A 9 before any version was read leaves bsl_vendor 0: no reset even on a vendor bootloader.
@@ -302,9 +299,9 @@ TEST_F(UpdateSequenceTest, RejectionBeforeVersionReadGivesNoReset) {
   LogCapture capture;
   EXPECT_EQ(update(kMulti), 9);
   EXPECT_EQ(tries(capture), try_lines(5));
-  EXPECT_EQ(capture.without_trace().back(), (LOG_INFO_LINE("Firmware not updated (new firmware was rejected)")));
-  EXPECT_FALSE(capture.contains(el::Level::Info, "Applying SW Reset"));
-  EXPECT_FALSE(capture.contains(el::Level::Info, "Reading BSL version"));
+  EXPECT_EQ(capture.without_trace().back(), (LOG_INFO_LINE(kMsgFirmwareRejected)));
+  EXPECT_FALSE(capture.contains(el::Level::Info, kMsgApplyingReset));
+  EXPECT_FALSE(capture.contains(el::Level::Info, kMsgReadingBslVersion));
 }
 
 // A reset whose send reports a failure is still followed by the version read: the packet may have
@@ -328,8 +325,8 @@ TEST_F(UpdateSequenceTest, ResetWhoseSendFailedIsFollowedByTheRead) {
     LogCapture capture;
     EXPECT_EQ(update(kMulti), 0) << c.name;
     EXPECT_EQ(tries(capture), try_lines(1)) << c.name;
-    EXPECT_TRUE(capture.contains(el::Level::Error, "Error in applying SW BOR Reset")) << c.name;
-    EXPECT_EQ(capture.without_trace().back(), LOG_INFO_LINE("EC firmware version after update: 0003_0001")) << c.name;
+    EXPECT_TRUE(capture.contains(el::Level::Error, kMsgErrorApplyingReset)) << c.name;
+    EXPECT_EQ(capture.without_trace().back(), LOG_INFO_LINE(test::fill(kMsgVersionAfterUpdate, "0003_0001"))) << c.name;
     const std::vector<std::string> w = bsltest::writes(capture);
     EXPECT_EQ(static_cast<std::uint32_t>(std::count(w.begin(), w.end(), bsltest::write_line(kResetPacket))),
               c.reset_writes)
@@ -351,10 +348,10 @@ TEST_F(UpdateSequenceTest, CutVersionReplyAfterTheResetIsReadAgain) {
     const char* warning;
   };
   const Case cases[] = {
-      {first_read, 2, "EC version replies of 2 and 32 bytes are neither the application's nor the bootloader's"},
-      {first_read, 3, "EC version replies of 3 and 32 bytes are neither the application's nor the bootloader's"},
-      {first_read + 1u, 31, "EC version replies of 4 and 31 bytes are neither the application's nor the bootloader's"},
-      {first_read + 1u, 2, "EC version replies of 4 and 2 bytes are neither the application's nor the bootloader's"},
+      {first_read, 2, test::fill(kMsgCutVersionReplies, 2, 32)},
+      {first_read, 3, test::fill(kMsgCutVersionReplies, 3, 32)},
+      {first_read + 1u, 31, test::fill(kMsgCutVersionReplies, 4, 31)},
+      {first_read + 1u, 2, test::fill(kMsgCutVersionReplies, 4, 2)},
   };
   for (const Case& c : cases) {
     start([&](sim::Machine& m) { m.faults[sim::kFaultShortReply] = fault(c.exchange, 1, c.length); });
@@ -363,9 +360,8 @@ TEST_F(UpdateSequenceTest, CutVersionReplyAfterTheResetIsReadAgain) {
     const std::vector<LogLine> lines = capture.without_trace();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(std::vector<LogLine>(lines.end() - 3, lines.end()),
-              (std::vector<LogLine>{LOG_WARNING_LINE(c.warning),
-                                    LOG_WARNING_LINE("Version read after the reset failed, trying again"),
-                                    LOG_INFO_LINE("EC firmware version after update: 0003_0001")}));
+              (std::vector<LogLine>{LOG_WARNING_LINE(c.warning), LOG_WARNING_LINE(kMsgVersionAfterResetFailed),
+                                    LOG_INFO_LINE(test::fill(kMsgVersionAfterUpdate, "0003_0001"))}));
     EXPECT_EQ(machine()->counters.resets, 1u);
   }
 }
@@ -415,13 +411,13 @@ TEST_F(UpdateSequenceTest, LostResetIsSentAgainOnce) {
       {1,
        0,
        1,
-       {LOG_INFO_LINE("Applying SW Reset"), LOG_WARNING_LINE("EC did not start after the reset, sending it again"),
-        LOG_INFO_LINE("EC firmware version after update: 0003_0001")}},
+       {LOG_INFO_LINE(kMsgApplyingReset), LOG_WARNING_LINE(kMsgNotStartedSendingAgain),
+        LOG_INFO_LINE(test::fill(kMsgVersionAfterUpdate, "0003_0001"))}},
       {1000,
        1,
        0,
-       {LOG_INFO_LINE("Applying SW Reset"), LOG_WARNING_LINE("EC did not start after the reset, sending it again"),
-        LOG_ERROR_LINE("The EC did not start the new firmware"), kNoFirmware}},
+       {LOG_INFO_LINE(kMsgApplyingReset), LOG_WARNING_LINE(kMsgNotStartedSendingAgain), LOG_ERROR_LINE(kMsgNotStarted),
+        kNoFirmware}},
   };
   for (const Case& c : cases) {
     start([&](sim::Machine& m) { m.faults[sim::kFaultWriteDropped] = fault(blocks + 1u, c.lost_resets, 0, 0x10); });
@@ -442,7 +438,8 @@ TEST_F(UpdateSequenceTest, LostResetIsSentAgainOnce) {
     // Before each version read the EC is given a second to start.
     EXPECT_EQ(m->counters.slept_ms, 1200u + 2u * 1000u);
     // The bootloader's answer to the first read is its NAK byte; the application's is the version.
-    EXPECT_EQ(printed.substr(printed.find('\n') + 1, 25), "EC FW VERSION = 0081_0000");
+    EXPECT_EQ(printed.substr(printed.find('\n') + 1, test::version_line("0081_0000").size()),
+              test::version_line("0081_0000"));
   }
 }
 
@@ -469,20 +466,18 @@ TEST_F(UpdateSequenceTest, ChannelFaultOnTheReadAfterTheResetIsReadAgain) {
     LogCapture capture;
     EXPECT_EQ(update(kMulti), c.result) << c.failing_exchanges;
     EXPECT_EQ(tries(capture), try_lines(1)) << c.failing_exchanges;
-    EXPECT_EQ(bsltest::lines_starting(capture, el::Level::Warning, "Version read after the reset failed").size(),
-              c.read_retries)
+    EXPECT_EQ(bsltest::lines_starting(capture, el::Level::Warning, kMsgVersionAfterResetFailed).size(), c.read_retries)
         << c.failing_exchanges;
     const std::vector<std::string> w = bsltest::writes(capture);
     EXPECT_EQ(static_cast<std::uint32_t>(std::count(w.begin(), w.end(), bsltest::write_line(kResetPacket))),
               c.reset_writes)
         << c.failing_exchanges;
-    EXPECT_FALSE(capture.contains(el::Level::Error, "The EC did not start the new firmware"));
-    EXPECT_EQ(capture.contains(el::Level::Warning, "EC did not answer after the reset, sending it again"),
-              c.failing_exchanges >= 4u)
+    EXPECT_FALSE(capture.contains(el::Level::Error, kMsgNotStarted));
+    EXPECT_EQ(capture.contains(el::Level::Warning, kMsgNoAnswerSendingAgain), c.failing_exchanges >= 4u)
         << c.failing_exchanges;
     const std::vector<LogLine> lines = capture.without_trace();
     EXPECT_EQ(lines.back(),
-              c.result == 0 ? LOG_INFO_LINE("EC firmware version after update: 0003_0001") : kStateUnknown)
+              c.result == 0 ? LOG_INFO_LINE(test::fill(kMsgVersionAfterUpdate, "0003_0001")) : kStateUnknown)
         << c.failing_exchanges;
     EXPECT_EQ(bsltest::image_mismatches(*machine(), bsltest::image_of(kMulti)), "");
   }
@@ -502,14 +497,13 @@ TEST_F(UpdateSequenceTest, MessageInPlaceOfTheVersionFailsTheTry) {
   ASSERT_GE(lines.size(), 6u);
   const std::vector<LogLine> first_try(lines.begin(), lines.begin() + 6);
   EXPECT_EQ(first_try,
-            (std::vector<LogLine>{LOG_INFO_LINE("Entering BSL Mode"), LOG_INFO_LINE("Sending Rx Password Command"),
-                                  LOG_INFO_LINE("Reading BSL version"),
-                                  LOG_WARNING_LINE("bytes_returned = 8 not equal to expected length 11"),
-                                  LOG_ERROR_LINE("Error in receiving Response for CMD_TX_BSL_VERSION BSL Command"),
-                                  LOG_INFO_LINE("Entering BSL Mode")}));
-  EXPECT_EQ(bsltest::lines_starting(capture, el::Level::Info, "BSL Version"),
-            std::vector<std::string>{"BSL Version (VENDOR.CI.API.PI): 0x02.0x01.0x01.0x01"});
-  EXPECT_EQ(bsltest::lines_starting(capture, el::Level::Info, "Setting vendor version").size(), 1u);
+            (std::vector<LogLine>{
+                LOG_INFO_LINE(kMsgEnteringBsl), LOG_INFO_LINE(kMsgSendingPassword),
+                LOG_INFO_LINE(kMsgReadingBslVersion), LOG_WARNING_LINE(test::fill(kMsgByteCountDiffers, 8, 11)),
+                LOG_ERROR_LINE(test::fill(kMsgErrorReceiving, kCmdTxBslVersion)), LOG_INFO_LINE(kMsgEnteringBsl)}));
+  EXPECT_EQ(bsltest::lines_starting(capture, el::Level::Info, test::prefix_of(kMsgBslVersion)),
+            std::vector<std::string>{test::fill(kMsgBslVersion, "02", "01", "01", "01")});
+  EXPECT_EQ(bsltest::lines_starting(capture, el::Level::Info, kMsgSettingVendorVersion).size(), 1u);
   EXPECT_EQ(machine()->bsl.vendor_version, 2u);
 }
 
@@ -523,12 +517,10 @@ TEST_F(UpdateSequenceTest, FailedResetAfterVendor1RejectionAsksToRemoveBattery) 
   EXPECT_EQ(update(kRefused), 9);
   const std::vector<LogLine> lines = capture.without_trace();
   ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(
-      std::vector<LogLine>(lines.end() - 4, lines.end()),
-      (std::vector<LogLine>{LOG_ERROR_LINE("Maximum number of retries for send_bsl_command exceeded"),
-                            LOG_ERROR_LINE("Error in sending CMD_RX_DATA_BLOCK Reset BSL Command"),
-                            LOG_ERROR_LINE("Failed to reset ULPMC. Please remove battery for 5 s and then re-attach."),
-                            kNoFirmware}));
+  EXPECT_EQ(std::vector<LogLine>(lines.end() - 4, lines.end()),
+            (std::vector<LogLine>{LOG_ERROR_LINE(kMsgSendRetriesExceeded),
+                                  LOG_ERROR_LINE(test::fill(kMsgErrorSending, kCmdReset)),
+                                  LOG_ERROR_LINE(kMsgResetFailed), kNoFirmware}));
   EXPECT_EQ(machine()->counters.resets, 0u);
 }
 

@@ -12,6 +12,7 @@
 #include "firmware/firmware_format.h"
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -53,7 +54,8 @@ TEST_F(LoadFirmwareFileTest, LoadsRawBytesExactly) {
   const std::string path = dir.write_file("fw.txt", content);
   ASSERT_EQ(load(path), 0);
   EXPECT_EQ(loaded, content);
-  EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path), LOG_TRACE_LINE("OK")}));
+  EXPECT_EQ(capture.lines(),
+            (std::vector<LogLine>{LOG_TRACE_LINE(test::fill(kMsgOpenFile, path)), LOG_TRACE_LINE(kMsgFileOpened)}));
 }
 
 TEST_F(LoadFirmwareFileTest, OneByteFilePassesTheLoader) {
@@ -65,15 +67,15 @@ TEST_F(LoadFirmwareFileTest, OneByteFilePassesTheLoader) {
 TEST_F(LoadFirmwareFileTest, MissingFileIsNotOpened) {
   const std::string path = dir.path() + "/missing.txt";
   EXPECT_EQ(load(path), 4);
-  EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path),
-                                                   LOG_ERROR_LINE("File " + path + " not opened")}));
+  EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE(test::fill(kMsgOpenFile, path)),
+                                                   LOG_ERROR_LINE(test::fill(kMsgFileNotOpened, path))}));
 }
 
 TEST_F(LoadFirmwareFileTest, EmptyFileIsRefused) {
   const std::string path = dir.write_file("empty.txt", "");
   EXPECT_EQ(load(path), 4);
-  EXPECT_EQ(capture.lines(),
-            (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path), LOG_ERROR_LINE("File " + path + " size 0")}));
+  EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE(test::fill(kMsgOpenFile, path)),
+                                                   LOG_ERROR_LINE(test::fill(kMsgFileSizeZero, path))}));
 }
 
 // The loader takes any start; what the text begins with is the format check's alone.
@@ -93,9 +95,8 @@ TEST_F(LoadFirmwareFileTest, FilesOfTwoGibibytesOrMoreAreRefused) {
     capture.clear();
     const std::string path = sparse_file("huge.txt", size);
     EXPECT_EQ(load(path), 4) << size;
-    EXPECT_EQ(capture.lines(),
-              (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path),
-                                    LOG_ERROR_LINE("Could not allocate buffer for the file " + path)}));
+    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE(test::fill(kMsgOpenFile, path)),
+                                                     LOG_ERROR_LINE(test::fill(kMsgFileBufferNotAllocated, path))}));
   }
 }
 
@@ -116,8 +117,8 @@ TEST_F(LoadFirmwareFileTest, WhatIsNoRegularFileIsNotOpened) {
   for (const std::string& path : {fifo, zero_link, folder, std::string("/dev/null"), dir.path()}) {
     capture.clear();
     EXPECT_EQ(load(path), 4) << path;
-    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path),
-                                                     LOG_ERROR_LINE("File " + path + " not opened")}))
+    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE(test::fill(kMsgOpenFile, path)),
+                                                     LOG_ERROR_LINE(test::fill(kMsgFileNotOpened, path))}))
         << path;
   }
 }
@@ -130,7 +131,8 @@ TEST_F(LoadFirmwareFileTest, NamesOutsideAsciiOpenAndAreLoggedAsWritten) {
     capture.clear();
     ASSERT_EQ(load(path), 0) << path;
     EXPECT_EQ(loaded, "@8000\n12\nq\n");
-    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path), LOG_TRACE_LINE("OK")}));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<LogLine>{LOG_TRACE_LINE(test::fill(kMsgOpenFile, path)), LOG_TRACE_LINE(kMsgFileOpened)}));
   }
 }
 
@@ -139,8 +141,8 @@ TEST_F(LoadFirmwareFileTest, NameThatIsNoUtf8IsNotOpened) {
   const std::string path = dir.write_file("fw\xE9.txt", "@8000\n");
   capture.clear();
   EXPECT_EQ(load(path), 4);
-  EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE("Open file " + path),
-                                                   LOG_ERROR_LINE("File " + path + " not opened")}));
+  EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE(test::fill(kMsgOpenFile, path)),
+                                                   LOG_ERROR_LINE(test::fill(kMsgFileNotOpened, path))}));
 }
 
 // --- check_firmware_format ---------------------------------------------------------------------
@@ -149,11 +151,10 @@ struct FormatCase {
   const char* name;
   std::string text;
   bool passes;
-  const char* message = "Update failed: fw.txt format is invalid";  // when it fails
+  std::string message = test::fill(kMsgFormatInvalid, "fw.txt");  // when it fails
 };
 
-const char kBlankFirstLine[] =
-    "Update failed: fw.txt format is invalid: line 1 is blank, the text must begin with @8000";
+const std::string kBlankFirstLine = test::fill(kMsgFormatBlankFirstLine, "fw.txt");
 
 class CheckFirmwareFormatTest : public ::testing::TestWithParam<FormatCase> {};
 

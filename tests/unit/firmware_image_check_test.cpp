@@ -9,6 +9,7 @@
 #include "firmware/image_check.h"
 #include "firmware/information_memory.h"
 #include "support/log_capture.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -73,24 +74,19 @@ TEST(FirmwareImageTest, HoldsTheBlocksInSendOrder) {
             (std::vector<std::uint8_t>{0x40, 0x80}));
   // One walk: each address line leaves its trace line once.
   EXPECT_EQ(log.messages(el::Level::Trace),
-            (std::vector<std::string>{"@ Address 0x8000", "@ Address 0x8100", "@ Address 0x9000", "@ Address 0xFFFE"}));
+            (std::vector<std::string>{test::fill(kMsgAddressLine, 8000), test::fill(kMsgAddressLine, 8100),
+                                      test::fill(kMsgAddressLine, 9000), test::fill(kMsgAddressLine, "FFFE")}));
   release_firmware_image(image);
   EXPECT_EQ(image.blocks, nullptr);
 }
 
 const std::string kVector = "@FFFE\n40 80\n";
-const char kNoVector[] = "Firmware fw.txt has no reset vector, the EC could not start it";
-const char kBeyond[] = "Firmware fw.txt addresses memory beyond 0xFFFFF";
-const char kSegmentA[] = "Firmware fw.txt writes information segment A, which the EC keeps locked";
-std::string not_ti_txt(const char* reason, int line) {
-  return std::string("Firmware fw.txt is not a valid TI-TXT text: ") + reason + " at line " + std::to_string(line);
-}
-std::string no_flash(const char* address) {
-  return std::string("Firmware fw.txt writes address 0x") + address + ", where the EC has no flash";
-}
-std::string given_twice(const char* address) {
-  return std::string("Firmware fw.txt gives address 0x") + address + " twice with values flash cannot hold";
-}
+const std::string kNoVector = test::fill(kMsgNoResetVector, "fw.txt");
+const std::string kBeyond = test::fill(kMsgAddressBeyondSpace, "fw.txt");
+const std::string kSegmentA = test::fill(kMsgWritesSegmentA, "fw.txt");
+std::string not_ti_txt(const char* reason, int line) { return test::fill(kMsgNotTiTxt, "fw.txt", reason, line); }
+std::string no_flash(const char* address) { return test::fill(kMsgWritesWithoutFlash, "fw.txt", address); }
+std::string given_twice(const char* address) { return test::fill(kMsgAddressTwice, "fw.txt", address); }
 constexpr std::uint32_t kD = kInformationSegmentD;
 constexpr std::uint32_t kC = kInformationSegmentC;
 constexpr std::uint32_t kB = kInformationSegmentB;
@@ -149,22 +145,15 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"EmptySectionInInformationMemory", "@8000\n00\n" + kVector + "@1801\n@1880\n01\n", 0, {}, kC},
         ImageCase{"LastByteBeforeSegmentA", "@8000\n00\n" + kVector + "@197F\n01\n", 0, {}, kB},
         ImageCase{"NotTiTxt", "@8000\n01 0G\n" + kVector, 10, {not_ti_txt("unexpected character 'G'", 2)}, 0},
-        ImageCase{"TextAfterQ",
-                  "@8000\n01\n" + kVector + "q end\n",
-                  10,
-                  {not_ti_txt("text after the end of the firmware", 5)},
-                  0},
+        ImageCase{"TextAfterQ", "@8000\n01\n" + kVector + "q end\n", 10, {not_ti_txt(kWalkTextAfterEnd, 5)}, 0},
         ImageCase{"NoData", "@8000\nq\n", 10, {kNoVector}, 0},
         ImageCase{"InformationMemoryOnly", "@8000\n@1800\n01 02\nq\n", 10, {kNoVector}, 0},
         ImageCase{"OnlyTheLowByte", "@8000\n00\n@FFFE\n40\n", 10, {kNoVector}, 0},
         ImageCase{"OnlyTheHighByte", "@8000\n00\n@FFFF\n80\n", 10, {kNoVector}, 0},
         ImageCase{"ErasedVector", "@8000\n00\n@FFFE\nFF FF\n", 10, {kNoVector}, 0},
         ImageCase{"SectionRunningOver", "@8000\n00\n" + kVector + "@FFFFF\n01 02\n", 10, {kBeyond}, 0},
-        ImageCase{"AddressAbove",
-                  "@8000\n00\n" + kVector + "@100000\n01\n",
-                  10,
-                  {not_ti_txt("address beyond 0xFFFFF", 5)},
-                  0},
+        ImageCase{
+            "AddressAbove", "@8000\n00\n" + kVector + "@100000\n01\n", 10, {not_ti_txt(kWalkAddressBeyondSpace, 5)}, 0},
         ImageCase{"SegmentA", "@8000\n00\n" + kVector + "@1980\n01\n", 10, {kSegmentA}, 0},
         ImageCase{"EmptySectionInSegmentA", "@8000\n00\n" + kVector + "@1990\nq\n", 0, {}, 0},
         ImageCase{"SegmentALastByte", "@8000\n00\n" + kVector + "@19FF\n01\n", 10, {kSegmentA}, 0},

@@ -7,6 +7,7 @@
 
 #include "firmware/ti_txt_walk.h"
 #include "support/log_capture.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -173,27 +174,27 @@ TEST_P(TiTxtWalkRefusalTest, RefusesWithReasonAndLine) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, TiTxtWalkRefusalTest,
     ::testing::Values(
-        FailCase{"WordAfterQ", "@8000\n01\nq end\n", 0, "text after the end of the firmware", 3},
-        FailCase{"LineAfterQ", "@8000\n01\nq\nEND\n", 0, "text after the end of the firmware", 4},
-        FailCase{"SectionAfterQ", "@8000\n01\nq\n@9000\n11 22\n", 0, "text after the end of the firmware", 4},
-        FailCase{"DataAfterEndOfFileByte", "@8000\n01\n\x1A\n02\n", 0, "text after the end of the firmware", 4},
-        FailCase{"EndOfFileByteMidLine", "@8000\n01 \x1A 02\n", 0, "text after the end of the firmware", 2},
-        FailCase{"LoneDigit", "@8000\n01 2 03\n", 0, "lone hex digit", 2},
-        FailCase{"LoneDigitAtEnd", "@8000\n01 7", 0, "lone hex digit", 2},
-        FailCase{"ThreeDigits", "@8000\n01 ABC\n", 0, "more than two hex digits in a row", 2},
-        FailCase{"PairsWithoutSeparator", "@8000\n0102\n", 0, "more than two hex digits in a row", 2},
+        FailCase{"WordAfterQ", "@8000\n01\nq end\n", 0, kWalkTextAfterEnd, 3},
+        FailCase{"LineAfterQ", "@8000\n01\nq\nEND\n", 0, kWalkTextAfterEnd, 4},
+        FailCase{"SectionAfterQ", "@8000\n01\nq\n@9000\n11 22\n", 0, kWalkTextAfterEnd, 4},
+        FailCase{"DataAfterEndOfFileByte", "@8000\n01\n\x1A\n02\n", 0, kWalkTextAfterEnd, 4},
+        FailCase{"EndOfFileByteMidLine", "@8000\n01 \x1A 02\n", 0, kWalkTextAfterEnd, 2},
+        FailCase{"LoneDigit", "@8000\n01 2 03\n", 0, kWalkLoneHexDigit, 2},
+        FailCase{"LoneDigitAtEnd", "@8000\n01 7", 0, kWalkLoneHexDigit, 2},
+        FailCase{"ThreeDigits", "@8000\n01 ABC\n", 0, kWalkTooManyHexDigits, 2},
+        FailCase{"PairsWithoutSeparator", "@8000\n0102\n", 0, kWalkTooManyHexDigits, 2},
         FailCase{"ForeignCharacter", "@8000\n01 Z2\n", 0, "unexpected character 'Z'", 2},
         FailCase{"CharacterGluedToPair", "@8000\n01 02x\n", 0, "unexpected character 'x'", 2},
         FailCase{"UpperCaseQ", "@8000\n01\nQ\n", 0, "unexpected character 'Q'", 3},
         FailCase{"ControlCharacter", "@8000\n01\x01\n", 0, "unexpected character 0x01", 2},
         FailCase{"FormFeed", "@8000\n01\n\f\n", 0, "unexpected character 0x0C", 3},
-        FailCase{"ByteBeforeAddressLine", "01 02\n@8000\n03\n", 0, "data before the first address line", 1},
+        FailCase{"ByteBeforeAddressLine", "01 02\n@8000\n03\n", 0, kWalkDataBeforeAddress, 1},
         FailCase{"AddressWithoutDigits", "@8000\n01\n@\n02\n", 1, "unexpected character 0x0A", 3},
-        FailCase{"AddressAtEndWithoutDigits", "@8000\n01\n@", 1, "address line without an address", 3},
+        FailCase{"AddressAtEndWithoutDigits", "@8000\n01\n@", 1, kWalkAddressMissing, 3},
         FailCase{"AddressWithPrefix", "@0x8000\n01\n", 0, "unexpected character 'x'", 1},
         FailCase{"DataOnAddressLine", "@8000 01 02\n", 0, "unexpected character '0'", 1},
-        FailCase{"AddressBeyondAddressSpace", "@8000\n01\n@100000\n02\n", 1, "address beyond 0xFFFFF", 3},
-        FailCase{"AddressWithManyDigits", "@8000\n01\n@123456789ABCDEF0123\n", 1, "address beyond 0xFFFFF", 3},
+        FailCase{"AddressBeyondAddressSpace", "@8000\n01\n@100000\n02\n", 1, kWalkAddressBeyondSpace, 3},
+        FailCase{"AddressWithManyDigits", "@8000\n01\n@123456789ABCDEF0123\n", 1, kWalkAddressBeyondSpace, 3},
         FailCase{"LineCountWithCrLfAndCr", "@8000\r\n01\r02\r\n\r\nG\n", 0, "unexpected character 'G'", 5}),
     [](const ::testing::TestParamInfo<FailCase>& p) { return std::string(p.param.name); });
 
@@ -254,14 +255,16 @@ TEST(TiTxtWalk, FullBlockStopsRightAfterItsLastPairAndLogsAddress) {
   EXPECT_FALSE(walk.ended);
   EXPECT_EQ(text[walk.index - 1], hex_line(k240).back());  // just after the last digit
   EXPECT_EQ(text[walk.index], '\n');
-  EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE("@ Address 0x0120")}));
+  EXPECT_EQ(capture.lines(), (std::vector<LogLine>{LOG_TRACE_LINE(test::fill(kMsgAddressLine, "0120"))}));
 }
 
 TEST(TiTxtWalk, AddressTraceUsesUpperCaseAndAtLeastFourDigits) {
   const struct {
     const char* text;
     const char* trace;
-  } cases[] = {{"@8000\n", "@ Address 0x8000"}, {"@1\n", "@ Address 0x0001"}, {"@abcde\n", "@ Address 0xABCDE"}};
+  } cases[] = {{"@8000\n", test::fill(kMsgAddressLine, 8000)},
+               {"@1\n", test::fill(kMsgAddressLine, "0001")},
+               {"@abcde\n", test::fill(kMsgAddressLine, "ABCDE")}};
   for (const auto& c : cases) {
     LogCapture capture;
     const Walk walk = walk_all(c.text);

@@ -13,6 +13,7 @@
 #include "readiness/driver_version.h"
 #include "support/log_capture.h"
 #include "support/sim_machine.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -20,11 +21,11 @@ using test::LogCapture;
 using test::LogLine;
 
 const std::string kPath = "c:\\windows\\system32\\drivers\\kmdfulpmc.sys";
-const LogLine kSizeFailed = LOG_ERROR_LINE("Could not read file version size for " + kPath);
-const LogLine kQueryFailed = LOG_ERROR_LINE("Could not query file version for " + kPath);
-const LogLine kCannotRead = LOG_ERROR_LINE("Update failed: could not read KMDF ULPMC version\n");
-const LogLine kTooOld = LOG_ERROR_LINE("Update failed: min. KMDF ULPMC driver required is 1.0");
-const LogLine kSkipped = LOG_INFO_LINE("Skipping ULPMC device driver version check.");
+const LogLine kSizeFailed = LOG_ERROR_LINE(test::fill(kMsgDriverVersionSizeUnread, kPath));
+const LogLine kQueryFailed = LOG_ERROR_LINE(test::fill(kMsgDriverVersionNotQueried, kPath));
+const LogLine kCannotRead = LOG_ERROR_LINE(kMsgDriverVersionUnknown);
+const LogLine kTooOld = LOG_ERROR_LINE(test::fill(kMsgDriverTooOld, 1, 0));
+const LogLine kSkipped = LOG_INFO_LINE(kMsgSkippingDriverCheck);
 
 using Image = std::function<std::vector<uint8_t>()>;
 
