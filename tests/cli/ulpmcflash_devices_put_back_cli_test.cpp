@@ -31,7 +31,7 @@ using test::wait_for_output;
 
 const std::string kSample25 = std::string(SAMPLES_DIR) + "/ulpmc_fw_2_5.txt";
 const std::vector<std::string> kNoRecord = {"(no record)"};
-const char kLeftBehind[] =
+const std::string kLeftBehind =
     test::logged("WARNING", kMsgLeftDisabled, "battery 1, battery 2, touch panel", kMsgEnablingThemAgain);
 
 class DevicesPutBack : public test::SimMachineTest {

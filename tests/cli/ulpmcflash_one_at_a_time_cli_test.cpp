@@ -27,7 +27,7 @@ using test::wait_for_output;
 
 const std::string kSample25 = std::string(SAMPLES_DIR) + "/ulpmc_fw_2_5.txt";
 const std::string kNoLogConf = test::logged("INFO", kMsgLogConfigMissing, "log.conf");
-const char kRefused[] = test::logged("ERROR", kMsgAnotherFlasherRunning);
+const std::string kRefused = test::logged("ERROR", kMsgAnotherFlasherRunning);
 
 class OneAtATime : public test::SimMachineTest {
  protected:

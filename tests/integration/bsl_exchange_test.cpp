@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   0,
                   {},
-                  {LOG_ERROR_LINE(test::fill(kMsgUnexpectedBehaviour, 56))}},
+                  {LOG_ERROR_LINE(test::fill(kMsgUnexpectedBehaviour, "56"))}},
         FrameCase{"UnexpectedFF",
                   {0xFF, 0x80, 0x02, 0x00, 0x3B, 0x00, 0x60, 0xC4},
                   8,

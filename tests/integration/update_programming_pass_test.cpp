@@ -55,7 +55,7 @@ TEST_F(ProgramFirmwareTest, WritesAndVerifiesEveryBlockOfASample) {
   EXPECT_EQ(printed, "......\n");  // one dot per block, one attempt each
   EXPECT_EQ(bsltest::lines_starting(capture, el::Level::Trace, test::prefix_of(kMsgAddressToSend)),
             (std::vector<std::string>{
-                test::fill(kMsgAddressToSend, 8000, "00b8"), test::fill(kMsgAddressToSend, 9000, "00f0"),
+                test::fill(kMsgAddressToSend, "8000", "00b8"), test::fill(kMsgAddressToSend, "9000", "00f0"),
                 test::fill(kMsgAddressToSend, "90f0", "00f0"), test::fill(kMsgAddressToSend, "91e0", "0000"),
                 test::fill(kMsgAddressToSend, "c000", "0064"), test::fill(kMsgAddressToSend, "ff80", "0080")}));
   EXPECT_TRUE(capture.without_trace().empty());
@@ -205,8 +205,8 @@ TEST_F(ProgramFirmwareTest, AddressLineAtTheEndGivesAnEmptyBlock) {
   EXPECT_EQ(program("@8000\n01\n@9000"), 0);
   EXPECT_EQ(printed, "..\n");
   EXPECT_EQ(bsltest::lines_starting(capture, el::Level::Trace, test::prefix_of(kMsgAddressToSend)),
-            (std::vector<std::string>{test::fill(kMsgAddressToSend, 8000, "0001"),
-                                      test::fill(kMsgAddressToSend, 9000, "0000")}));
+            (std::vector<std::string>{test::fill(kMsgAddressToSend, "8000", "0001"),
+                                      test::fill(kMsgAddressToSend, "9000", "0000")}));
 }
 
 }  // namespace

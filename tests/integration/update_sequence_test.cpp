@@ -345,7 +345,7 @@ TEST_F(UpdateSequenceTest, CutVersionReplyAfterTheResetIsReadAgain) {
   struct Case {
     std::uint32_t exchange;  // the version register, or the version string after it
     std::uint32_t length;
-    const char* warning;
+    std::string warning;
   };
   const Case cases[] = {
       {first_read, 2, test::fill(kMsgCutVersionReplies, 2, 32)},

@@ -54,7 +54,7 @@ inline std::string version_lines(const std::string& words, const std::string& te
 // A log line as the tests read it from a log file with its timestamps cut: "LEVEL message".
 template <typename... Values>
 std::string logged(const char* level, const char* format, const Values&... values) {
-  return std::string(level) + " " + fill(format, values...);
+  return std::string(level) + " " + test::fill(format, values...);
 }
 
 }  // namespace test

@@ -147,7 +147,7 @@ std::vector<std::string> log_lines(const std::string& console_output) {
   return lines;
 }
 
-bool wait_for_output(const RunningProcess& process, const char* text) {
+bool wait_for_output(const RunningProcess& process, const std::string& text) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (output_so_far(process).find(text) == std::string::npos) {
     if (std::chrono::steady_clock::now() >= give_up) return false;

@@ -37,7 +37,7 @@ std::string output_so_far(const RunningProcess& process);
 
 // Waits until the process has written `text`; false after a minute, a guard against a hang rather
 // than a timing assertion.
-bool wait_for_output(const RunningProcess& process, const char* text);
+bool wait_for_output(const RunningProcess& process, const std::string& text);
 
 // How often `wanted` stands in `lines`.
 std::size_t count_of(const std::vector<std::string>& lines, const std::string& wanted);

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {0x3B, 0x09},
                   {LOG_TRACE_LINE(test::fill(kMsgBytesRead, 8, 2)),
                    LOG_TRACE_LINE(test::fill(kMsgCoreResponse, " 0x3B 0x09")),
-                   LOG_TRACE_LINE(test::fill(kMsgCrcValues, 5549, 5549)),
+                   LOG_TRACE_LINE(test::fill(kMsgCrcValues, "5549", "5549")),
                    LOG_ERROR_LINE(test::fill(kMsgCoreMessage, kBslMessageTexts[9]))}},
         FrameCase{"IncorrectRxOrder",
                   {0x00, 0x80, 0x02, 0x00, 0x3B, 0x0A, 0x2A, 0x65},

@@ -74,8 +74,8 @@ TEST(FirmwareImageTest, HoldsTheBlocksInSendOrder) {
             (std::vector<std::uint8_t>{0x40, 0x80}));
   // One walk: each address line leaves its trace line once.
   EXPECT_EQ(log.messages(el::Level::Trace),
-            (std::vector<std::string>{test::fill(kMsgAddressLine, 8000), test::fill(kMsgAddressLine, 8100),
-                                      test::fill(kMsgAddressLine, 9000), test::fill(kMsgAddressLine, "FFFE")}));
+            (std::vector<std::string>{test::fill(kMsgAddressLine, "8000"), test::fill(kMsgAddressLine, "8100"),
+                                      test::fill(kMsgAddressLine, "9000"), test::fill(kMsgAddressLine, "FFFE")}));
   release_firmware_image(image);
   EXPECT_EQ(image.blocks, nullptr);
 }

@@ -261,8 +261,8 @@ TEST(TiTxtWalk, FullBlockStopsRightAfterItsLastPairAndLogsAddress) {
 TEST(TiTxtWalk, AddressTraceUsesUpperCaseAndAtLeastFourDigits) {
   const struct {
     const char* text;
-    const char* trace;
-  } cases[] = {{"@8000\n", test::fill(kMsgAddressLine, 8000)},
+    std::string trace;
+  } cases[] = {{"@8000\n", test::fill(kMsgAddressLine, "8000")},
                {"@1\n", test::fill(kMsgAddressLine, "0001")},
                {"@abcde\n", test::fill(kMsgAddressLine, "ABCDE")}};
   for (const auto& c : cases) {
