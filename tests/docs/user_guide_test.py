@@ -5,7 +5,9 @@ the guide's form: plain text for Notepad, no line over 100 characters, no Markdo
 log.conf it shows is the shipped one.
 
 Usage: user_guide_test.py --guide GUIDE --log-conf LOG_CONF --samples DIR --tool ULPMCFLASH
-                          --sim ULPMC_SIM --pnpswitch PNPSWITCH --hold-mutex HOLD_MUTEX
+                          --sim ULPMC_SIM --pnpswitch PNPSWITCH --hold-mutex HOLD_MUTEX [--show RUN]
+(tests/CMakeLists.txt gives the arguments.) With --show RUN it only prints what that run of RUNS
+printed, as the guide's example session shows it: `--show flash` gives the session of section 6.
 
 How the guide quotes the console (its "How to read it" tells its readers the same):
 - Paragraphs are separated by blank lines. A paragraph whose first line is indented by four
