@@ -45,7 +45,6 @@ bool remove_earlier_machine(const std::string& dir) {
 
 // What init makes: the board, the bootloader's vendor byte and the factory image's version.
 struct InitOptions {
-  bool have_board = false;
   sim::Board board = sim::kBoardNone;
   uint32_t vendor = 0;
   bool custom_image = false;
@@ -54,63 +53,7 @@ struct InitOptions {
   std::string text = sim::kFactoryVersionString;
 };
 
-// One --option and its value; false after saying what is wrong with it.
-bool take_option(const std::string& option, const std::string& value, InitOptions& options) {
-  if (option == "--board") {
-    if (!simcli::parse_board(value, options.board)) {
-      std::fprintf(stderr, "ulpmc-sim init: unknown board '%s' (corvo8, tessel6, tessel8)\n", value.c_str());
-      return false;
-    }
-    options.have_board = true;
-  } else if (option == "--vendor") {
-    if (!simcli::parse_number(value, 2, options.vendor)) {
-      std::fprintf(stderr, "ulpmc-sim init: bad vendor '%s' (0, 1 or 2)\n", value.c_str());
-      return false;
-    }
-  } else if (option == "--factory-version") {
-    if (!simcli::parse_version(value, options.major, options.minor)) {
-      std::fprintf(stderr, "ulpmc-sim init: bad version '%s' (W1.W2, words 0 to 65535)\n", value.c_str());
-      return false;
-    }
-    options.custom_image = true;
-  } else if (option == "--factory-string") {
-    if (value.size() > sim::kVersionStringLength) {
-      std::fprintf(stderr, "ulpmc-sim init: version string longer than %u characters\n",
-                   static_cast<unsigned>(sim::kVersionStringLength));
-      return false;
-    }
-    options.text = value;
-    options.custom_image = true;
-  } else {
-    std::fprintf(stderr, "ulpmc-sim init: unknown option '%s'\n", option.c_str());
-    return false;
-  }
-  return true;
-}
-
-// kExitOk with the options, or the exit status for a bad command line (after saying why).
-int parse_init_options(int argc, char** argv, InitOptions& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "ulpmc-sim init: %s needs a value\n", option.c_str());
-      return simcli::kExitBadInput;
-    }
-    if (!take_option(option, argv[++i], options)) return simcli::kExitBadInput;
-  }
-  if (!options.have_board) {
-    std::fprintf(stderr, "ulpmc-sim init: --board corvo8|tessel6|tessel8 is required\n");
-    return simcli::kExitBadInput;
-  }
-  return simcli::kExitOk;
-}
-
-}  // namespace
-
-int run_init_command(const std::string& dir, int argc, char** argv) {
-  InitOptions options;
-  const int bad = parse_init_options(argc, argv, options);
-  if (bad != simcli::kExitOk) return bad;
+int run_init(const std::string& dir, const InitOptions& options) {
   if (!make_directories(dir)) {
     std::fprintf(stderr, "ulpmc-sim init: cannot create directory %s: %s\n", dir.c_str(), std::strerror(errno));
     return simcli::kExitFailure;
@@ -138,3 +81,53 @@ int run_init_command(const std::string& dir, int argc, char** argv) {
   }
   return simcli::kExitOk;
 }
+
+}  // namespace
+
+namespace simcli {
+
+Command add_init_command(CLI::App& parent) {
+  CLI::App* app = parent.add_subcommand("init", "create a fresh machine (the directory too)");
+  auto options = std::make_shared<InitOptions>();
+  app->add_option_function<std::string>(
+         "--board",
+         [options](const std::string& value) {
+           if (!parse_board(value, options->board))
+             refuse("--board", "unknown board '" + value + "' (corvo8, tessel6, tessel8)");
+         },
+         "the board model")
+      ->type_name("corvo8|tessel6|tessel8")
+      ->required();
+  app->add_option_function<std::string>(
+         "--vendor",
+         [options](const std::string& value) {
+           if (!parse_number(value, 2, options->vendor)) refuse("--vendor", "bad vendor '" + value + "' (0, 1 or 2)");
+         },
+         "the bootloader's vendor byte")
+      ->type_name("0|1|2");
+  app->add_option_function<std::string>(
+         "--factory-version",
+         [options](const std::string& value) {
+           if (!parse_version(value, options->major, options->minor)) {
+             refuse("--factory-version", "bad version '" + value + "' (W1.W2, words 0 to 65535)");
+           }
+           options->custom_image = true;
+         },
+         "the factory firmware's version")
+      ->type_name("W1.W2");
+  app->add_option_function<std::string>(
+         "--factory-string",
+         [options](const std::string& value) {
+           if (value.size() > sim::kVersionStringLength) {
+             refuse("--factory-string",
+                    "version string longer than " + std::to_string(sim::kVersionStringLength) + " characters");
+           }
+           options->text = value;
+           options->custom_image = true;
+         },
+         "the factory firmware's version text")
+      ->type_name("TEXT");
+  return {app, [options](const std::string& dir) { return run_init(dir, *options); }};
+}
+
+}  // namespace simcli

@@ -18,12 +18,6 @@
 
 namespace {
 
-const char kReplayUsage[] =
-    "usage: ulpmc-sim replay [--run N] LOG     answer from run N of LOG (default: its last run)\n"
-    "       ulpmc-sim replay --check [--run N] LOG   only read LOG and say what it holds\n"
-    "       ulpmc-sim replay --off                the EC model answers again\n"
-    "       ulpmc-sim replay --status             how far the replay got (exit 1 unless complete)\n";
-
 bool make_dirs(const std::string& path) {
   std::string part;
   for (std::size_t i = 0; i <= path.size(); ++i) {
@@ -109,38 +103,27 @@ int replay_status(const std::string& dir) {
   return sim::replay::replay_complete(script, *state) ? simcli::kExitOk : simcli::kExitFailure;
 }
 
-}  // namespace
-
-int run_replay_command(const std::string& dir, int argc, char** argv) {
+// What `replay` was asked to do.
+struct ReplayOptions {
+  bool off = false;
+  bool status = false;
   bool check_only = false;
-  uint32_t run = 0;
+  uint32_t run = 0;  // 0: the log's last run
   std::string log;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--off" && argc == 2) {
-      sim::replay::remove_script(dir);
-      std::printf("replay off: the EC model answers\n");
-      return simcli::kExitOk;
-    }
-    if (arg == "--status" && argc == 2) return replay_status(dir);
-    if (arg == "--check") {
-      check_only = true;
-    } else if (arg == "--run" && i + 1 < argc) {
-      if (!simcli::parse_number(argv[++i], 1000000u, run) || run == 0) {
-        std::fprintf(stderr, "ulpmc-sim replay: --run needs a run number from 1\n");
-        return simcli::kExitBadInput;
-      }
-    } else if (log.empty() && !arg.empty() && arg[0] != '-') {
-      log = arg;
-    } else {
-      std::fprintf(stderr, "ulpmc-sim replay: unexpected argument '%s'\n%s", arg.c_str(), kReplayUsage);
-      return simcli::kExitBadInput;
-    }
+};
+
+int replay(const std::string& dir, const ReplayOptions& options) {
+  if (options.off) {
+    sim::replay::remove_script(dir);
+    std::printf("replay off: the EC model answers\n");
+    return simcli::kExitOk;
   }
-  if (log.empty()) {
-    std::fputs(kReplayUsage, stderr);
+  if (options.status) return replay_status(dir);
+  if (options.log.empty()) {
+    std::fprintf(stderr, "ulpmc-sim replay: give a LOG, --off or --status\n");
     return simcli::kExitBadInput;
   }
+  const std::string& log = options.log;
   std::string text;
   std::string error;
   if (!simcli::read_text_file(log, text, error)) {
@@ -148,7 +131,7 @@ int run_replay_command(const std::string& dir, int argc, char** argv) {
     return simcli::kExitFailure;
   }
   sim::replay::Recording recording;
-  if (!sim::replay::read_recording(text, run, recording, error)) {
+  if (!sim::replay::read_recording(text, options.run, recording, error)) {
     std::fprintf(stderr, "ulpmc-sim replay: %s: %s\n", log.c_str(), error.c_str());
     return simcli::kExitBadInput;
   }
@@ -157,11 +140,35 @@ int run_replay_command(const std::string& dir, int argc, char** argv) {
       recording.run, recording.runs, recording.first_line, recording.last_line,
       recording.board != 0 ? simcli::board_label(recording.board) : "no board answered", driver_text(recording.driver),
       recording.elevated ? "" : ", not elevated", recording.exchanges, recording.optional, recording.switches);
-  if (check_only) return simcli::kExitOk;
+  if (options.check_only) return simcli::kExitOk;
   if (!prepare_machine(dir, recording, error) || !sim::replay::install_script(dir, recording.script, error)) {
     std::fprintf(stderr, "ulpmc-sim replay: %s\n", error.c_str());
     return simcli::kExitFailure;
   }
   std::printf("replaying %s in %s\n", log.c_str(), dir.c_str());
   return simcli::kExitOk;
+}
+
+}  // namespace
+
+simcli::Command simcli::add_replay_command(CLI::App& parent) {
+  CLI::App* app = parent.add_subcommand("replay", "answer from a recorded ulpmcflash log");
+  auto options = std::make_shared<ReplayOptions>();
+  CLI::Option* log = app->add_option("LOG", options->log, "the recorded log");
+  CLI::Option* check = app->add_flag("--check", options->check_only, "only read LOG and say what it holds");
+  uint32_t& run = options->run;
+  CLI::Option* run_option = app->add_option_function<std::string>(
+                                   "--run",
+                                   [&run](const std::string& value) {
+                                     if (!parse_number(value, 1000000u, run) || run == 0) {
+                                       refuse("--run", "needs a run number from 1");
+                                     }
+                                   },
+                                   "answer from run N of LOG (default: its last run)")
+                                ->type_name("N");
+  app->add_flag("--off", options->off, "the EC model answers again")->excludes(log, check, run_option);
+  app->add_flag("--status", options->status, "how far the replay got (exit 1 unless complete)")
+      ->excludes(log, check, run_option)
+      ->excludes("--off");
+  return {app, [options](const std::string& dir) { return replay(dir, *options); }};
 }
