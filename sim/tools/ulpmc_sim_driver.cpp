@@ -1,10 +1,9 @@
 // `ulpmc-sim driver`: the EC driver file of the simulated machine, a real PE image with (or
 // without) a version resource at the place c:\windows\system32\drivers\kmdfulpmc.sys maps to.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,11 +23,6 @@ bool driver_host_path(const std::string& dir, std::string& path) {
   return true;
 }
 
-bool is_directory(const std::string& path) {
-  struct stat info = {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // The options of `install`: the image to write, and which versions were given.
 struct InstallOptions {
   sim::PeImageSpec image;
@@ -43,7 +37,7 @@ int install(const std::string& dir, InstallOptions options) {
     return simcli::kExitBadInput;
   }
   if (!options.have_file) image_spec.file = image_spec.product;
-  if (!is_directory(dir)) {
+  if (!std::filesystem::is_directory(dir)) {
     std::fprintf(stderr, "ulpmc-sim driver: machine directory %s does not exist (run ulpmc-sim init)\n", dir.c_str());
     return simcli::kExitFailure;
   }

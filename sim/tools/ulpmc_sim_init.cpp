@@ -1,13 +1,9 @@
 // `ulpmc-sim init`: a fresh machine of a board model with its factory firmware.
-#include <errno.h>
-#include <ftw.h>
-#include <stdio.h>
-#include <sys/stat.h>
-
-#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "host/sim_state.h"
 #include "replay/replay_store.h"
@@ -15,32 +11,15 @@
 
 namespace {
 
-// mkdir -p: every missing directory of the path, none of them an error when it exists.
-bool make_directories(const std::string& path) {
-  for (size_t at = 1; at <= path.size(); ++at) {
-    if (at < path.size() && path[at] != '/') continue;
-    const std::string part = path.substr(0, at);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  struct stat info = {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path) == 0 ? 0 : -1; }
-
 // Removes what an earlier machine left in `dir`: its drive (driver file, record of disabled
 // devices) and its replay. Links are removed, never followed. The locks stay: they hold no state,
-// and a process may hold one. False (errno set) when something could not be removed.
-bool remove_earlier_machine(const std::string& dir) {
-  struct stat info = {};
-  const std::string drive = dir + "/" + sim::kDriveRoot;
-  if (::lstat(drive.c_str(), &info) == 0 && ::nftw(drive.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0) {
-    return false;
-  }
+// and a process may hold one. Says why when something could not be removed.
+bool remove_earlier_machine(const std::filesystem::path& dir, std::error_code& error) {
+  std::filesystem::remove_all(dir / sim::kDriveRoot, error);
   for (const char* name : {sim::replay::kScriptFileName, sim::replay::kStateFileName, sim::replay::kMismatchFileName}) {
-    if (::remove((dir + "/" + name).c_str()) != 0 && errno != ENOENT) return false;
+    if (!error) std::filesystem::remove(dir / name, error);
   }
-  return true;
+  return !error;
 }
 
 // What init makes: the board, the bootloader's vendor byte and the factory image's version.
@@ -54,15 +33,18 @@ struct InitOptions {
 };
 
 int run_init(const std::string& dir, const InitOptions& options) {
-  if (!make_directories(dir)) {
-    std::fprintf(stderr, "ulpmc-sim init: cannot create directory %s: %s\n", dir.c_str(), std::strerror(errno));
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error || !std::filesystem::is_directory(dir)) {
+    std::fprintf(stderr, "ulpmc-sim init: cannot create directory %s: %s\n", dir.c_str(),
+                 (error ? error : std::make_error_code(std::errc::not_a_directory)).message().c_str());
     return simcli::kExitFailure;
   }
 
   // A fresh machine: nothing of one made here before survives.
-  if (!remove_earlier_machine(dir)) {
+  if (!remove_earlier_machine(dir, error)) {
     std::fprintf(stderr, "ulpmc-sim init: cannot remove the earlier machine in %s: %s\n", dir.c_str(),
-                 std::strerror(errno));
+                 error.message().c_str());
     return simcli::kExitFailure;
   }
   std::unique_ptr<sim::Machine> machine(new sim::Machine());

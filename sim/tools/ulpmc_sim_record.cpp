@@ -2,7 +2,6 @@
 // its log, which is a recording `ulpmc-sim replay` takes as it is.
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,11 +26,11 @@ struct RecordArgs {
   std::vector<std::string> program;
 };
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
 // Removes the work folder and everything in it, not following links.
 void remove_folder(const std::string& work) {
-  if (::nftw(work.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0) {
+  std::error_code error;
+  std::filesystem::remove_all(work, error);
+  if (error) {
     std::fprintf(stderr, "ulpmc-sim record: %s left behind\n", work.c_str());
   }
 }

@@ -1,9 +1,6 @@
 // `ulpmc-sim replay`: the machine answers from a recorded ulpmcflash log instead of the EC model.
-#include <errno.h>
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,17 +14,6 @@
 #include "tools/ulpmc_sim_commands.h"
 
 namespace {
-
-bool make_dirs(const std::string& path) {
-  std::string part;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || (path[i] == '/' && i > 0)) {
-      part = path.substr(0, i);
-      if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-  }
-  return true;
-}
 
 const char* driver_text(sim::replay::DriverFile driver) {
   switch (driver) {
@@ -44,8 +30,10 @@ const char* driver_text(sim::replay::DriverFile driver) {
 // The machine around the replay: its board, the rights, the driver file, the virtual clock, and
 // the record of devices an interrupted run left disabled.
 bool prepare_machine(const std::string& dir, const sim::replay::Recording& recording, std::string& error) {
-  if (!make_dirs(dir)) {
-    error = "cannot create " + dir + ": " + std::strerror(errno);
+  std::error_code made;
+  std::filesystem::create_directories(dir, made);
+  if (made) {
+    error = "cannot create " + dir + ": " + made.message();
     return false;
   }
   std::unique_ptr<sim::Machine> machine(new sim::Machine());
@@ -69,8 +57,8 @@ bool prepare_machine(const std::string& dir, const sim::replay::Recording& recor
     for (uint32_t d = 0; d < sim::kDeviceCount; ++d) {
       if ((recording.not_enabled & (1u << d)) != 0) text += std::string(ulpmc_device_label(d)) + "\n";
     }
-    if (!make_dirs(record_dir) ||
-        !sim::write_file_atomically(record, std::vector<uint8_t>(text.begin(), text.end()), error)) {
+    std::filesystem::create_directories(record_dir, made);
+    if (made || !sim::write_file_atomically(record, std::vector<uint8_t>(text.begin(), text.end()), error)) {
       error = "cannot write " + record + (error.empty() ? "" : ": " + error);
       return false;
     }
