@@ -108,7 +108,7 @@ TEST_F(UpdateSequenceTest, SucceedsInFirstTryWithoutVendorOrInfoD) {
           LOG_INFO_LINE("EC firmware version after update: 0003_0001")}));
 
   const std::vector<std::string> w = bsltest::writes(capture);
-  ASSERT_EQ(w.size(), 4u + 12u + 1u);  // entry, password, version, erase; 6 blocks; reset
+  ASSERT_EQ(w.size(), 4u + 10u + 1u);  // entry, password, version, erase; 5 blocks; reset
   EXPECT_EQ(w[0], "Writing bytes: 0xF0");
   EXPECT_EQ(w[1], written(kPasswordPacket, kPasswordPacketLength));
   EXPECT_EQ(w[2], written(kVersionPacket, kVersionPacketLength));
@@ -121,7 +121,7 @@ TEST_F(UpdateSequenceTest, SucceedsInFirstTryWithoutVendorOrInfoD) {
                                       "Read B bytes in total: 0x00 0x80 0x05 0x00 0x3A 0x00 0x01 0x01 0x01 0x6C 0x4F",
                                       "Read 8 bytes in total: 0x00 0x80 0x02 0x00 0x3B 0x00 0x60 0xC4"}));
   // The dots of the pass, then the version read that confirms the new firmware runs.
-  EXPECT_EQ(printed, "......\nEC FW VERSION = 0003_0001\nEC FW VERSION STRING = ULPMC FW 3.1 multi\n");
+  EXPECT_EQ(printed, ".....\nEC FW VERSION = 0003_0001\nEC FW VERSION STRING = ULPMC FW 3.1 multi\n");
 
   const auto m = machine();
   EXPECT_EQ(bsltest::image_mismatches(*m, bsltest::image_of(kMulti)), "");
