@@ -153,11 +153,13 @@ TEST_F(AppRunTest, TextNotStartingWithTheMainFlashEndsWithTen) {
   EXPECT_EQ(machine()->counters.bsl_entries, 0u);
 }
 
-// A blank first line is refused alike in every line-end style, with the line named, before the EC
-// or a device is touched.
+// A blank first line, empty or of blanks and tabs, is refused alike in every line-end style, with
+// the line named, before the EC or a device is touched.
 TEST_F(AppRunTest, BlankFirstLineEndsWithTenInEveryLineEndStyle) {
-  for (const char* text : {"\n@8000\n00 11\n@FFFE\n00 80\nq\n", "\r\n@8000\r\n00 11\r\n@FFFE\r\n00 80\r\nq\r\n",
-                           "\r@8000\r00 11\r@FFFE\r00 80\rq\r"}) {
+  for (const char* text :
+       {"\n@8000\n00 11\n@FFFE\n00 80\nq\n", "\r\n@8000\r\n00 11\r\n@FFFE\r\n00 80\r\nq\r\n",
+        "\r@8000\r00 11\r@FFFE\r00 80\rq\r", "  \n@8000\n00 11\n@FFFE\n00 80\nq\n",
+        "\t \r\n@8000\r\n00 11\r\n@FFFE\r\n00 80\r\nq\r\n", " \t\r@8000\r00 11\r@FFFE\r00 80\rq\r"}) {
     test::TempDir files;
     const std::string file = files.write_file("fw.txt", text);
     LogCapture log;
