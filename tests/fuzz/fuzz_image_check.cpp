@@ -57,7 +57,7 @@ void receive_packet(const std::uint8_t* packet, std::uint32_t length) {
   const std::uint8_t command = packet[3];
   const std::uint32_t address = packet[4] | (std::uint32_t{packet[5]} << 8) | (std::uint32_t{packet[6]} << 16);
   if (command == CMD_RX_DATA_BLOCK) {
-    written.push_back(Block{address, std::vector<std::uint8_t>(packet + 7, packet + 3 + core_length)});
+    written.push_back(Block{address, std::vector<std::uint8_t>(packet + 7, packet + 3 + core_length), false});
     const std::uint8_t ok[2] = {0x3Bu, 0x00u};
     frame(ok, 2);
     return;
