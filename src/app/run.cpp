@@ -158,9 +158,16 @@ int run_as_the_only_flasher(const RunOptions& options) {
   enable_devices_left_disabled();
   std::uint16_t version_word_1 = 0;
   std::uint16_t version_word_2 = 0;
-  if (!read_ec_fw_version(version_word_1, version_word_2)) {
+  // A flash recovers an EC left in its bootloader, and prints what it answered as every run does;
+  // /v reports the version, which such an EC does not have.
+  const VersionAnswer answer = read_ec_fw_version(version_word_1, version_word_2, !options.version_only);
+  if (answer == VersionAnswer::kNoAnswer) {
     logger->error("EC FW version read failed");
     return kResultEcOrDriverUnusable;
+  }
+  if (options.version_only && answer == VersionAnswer::kBootloader) {
+    logger->error("The EC runs its bootloader, not its firmware: it holds no working firmware. Flash it now.");
+    return kResultUpdateFailed;
   }
   if (options.version_only) return kResultSuccess;
   return run_after_version_read(options, version_word_1, version_word_2);

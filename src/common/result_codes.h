@@ -7,7 +7,8 @@
 enum ResultCode : std::int32_t {
   kResultSuccess = 0,
   // The update failed: the bootloader reported an error or sent a malformed answer, a block
-  // failed, the reset packet was not sent, or the EC did not start the new firmware.
+  // failed, the reset packet was not sent, or the EC did not start the new firmware; for /v, the
+  // EC runs its bootloader.
   kResultUpdateFailed = 1,
   kResultDriverVersionUnreadable = 3,  // the version of the EC driver file cannot be read
   // The firmware file cannot be loaded (nor, on Windows, the command line that names it).

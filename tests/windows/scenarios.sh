@@ -488,6 +488,12 @@ fw_beyond="$work/fw_beyond.txt"
 fw_reset_register="$work/fw_reset_register.txt"
 fw_blank_first_line="$work/fw_blank_first_line.txt"
 { printf '\r\n'; cat "$fw_single"; } >"$fw_blank_first_line"
+fw_blanks_first_line="$work/fw_blanks_first_line.txt"
+{ printf ' \t \r\n'; cat "$fw_single"; } >"$fw_blanks_first_line"
+# An address line with no bytes after it, below information memory where no part has flash.
+fw_empty_section_no_flash="$work/fw_empty_section_no_flash.txt"
+sed -E 's/^q(\r?)$/@0200\1\nq\1/' "$fw_single" >"$fw_empty_section_no_flash"
+grep -q '^@0200' "$fw_empty_section_no_flash" || fail fw-empty-section "could not build $fw_empty_section_no_flash"
 printf '@8000\n00 11\n@FFFE\n00 80\n@0120\n04 A5\nq\n' >"$fw_reset_register"
 printf '@8000000\n00 11\n@FFFE\n00 80\nq\n' >"$fw_beyond"
 
@@ -569,6 +575,13 @@ scenario reset-register-touches-nothing 10 unchanged "$fw_reset_register" "init 
   /f fw.txt
 scenario blank-first-line-touches-nothing 10 unchanged "$fw_blank_first_line" "init --board tessel8; $driver; $virtual" \
   "ERROR Update failed: fw.txt format is invalid: line 1 is blank, the text must begin with @8000" /f fw.txt
+scenario blanks-first-line-touches-nothing 10 unchanged "$fw_blanks_first_line" \
+  "init --board tessel8; $driver; $virtual" \
+  "ERROR Update failed: fw.txt format is invalid: line 1 is blank, the text must begin with @8000" /f fw.txt
+scenario empty-section-no-flash-touches-nothing 10 unchanged "$fw_empty_section_no_flash" \
+  "init --board tessel8 --vendor 2; $driver; $virtual" \
+  "ERROR Firmware fw.txt has an empty section at address 0x00200, where the EC has no flash|\
+ERROR EC flashing failed, error code 10!" /f fw.txt
 # A CRC check answered with a message is no CRC: the block fails, the next try flashes.
 scenario crc-answered-with-message 0 flashed "$fw_single" \
   "init --board tessel8; $driver; $virtual; set fault.message-code=nth:1,value:0x00,command:0x16" \
@@ -594,6 +607,20 @@ scenario lost-reset-sent-again 0 flashed "$fw_single" \
   "init --board tessel8; $driver; $virtual; set fault.write-dropped=nth:5,command:0x10" \
   "WARNING EC did not start after the reset, sending it again|\
 INFO EC firmware version after update: 0002_0005|$success" /f fw.txt
+# Every reply after the reset (exchanges 29 on) cut to its first byte: no reply is the bootloader's
+# NAK, nothing is known, and the new firmware runs: 7, never 1.
+scenario reset-replies-cut 7 flashed "$fw_single" \
+  "init --board tessel8; $driver; $virtual; set fault.short-reply=nth:29,times:1000,value:1" \
+  "WARNING EC version replies of 1 and 1 bytes are neither the application's nor the bootloader's: 0x02 and 0x55, where the bootloader sends 0x51|\
+ERROR The EC did not answer after the reset, so its state is unknown. Keep the tablet powered and run the same command again.|\
+ERROR EC flashing failed, error code 7!" /f fw.txt
+# The first reset lost (the bootloader answers 29 and 30), the second (31) starts the EC, every read
+# after it fails: the verdict is the last reset's, 7.
+scenario reset-lost-then-no-answer 7 flashed "$fw_single" \
+  "init --board tessel8; $driver; $virtual; set fault.write-dropped=nth:5,command:0x10 fault.ioctl-failure=nth:32,times:1000" \
+  "WARNING EC did not start after the reset, sending it again|\
+ERROR The EC did not answer after the reset, so its state is unknown. Keep the tablet powered and run the same command again.|\
+ERROR EC flashing failed, error code 7!" /f fw.txt
 scenario reset-always-lost 1 devices "$fw_single" \
   "init --board tessel8; $driver; $virtual; set fault.write-dropped=nth:5,times:1000,command:0x10" \
   "WARNING EC did not start after the reset, sending it again|ERROR The EC did not start the new firmware|\
@@ -605,6 +632,9 @@ SCENARIO_RESTRICTED=1 scenario not-elevated-touches-nothing 8 unchanged "$fw_sin
   "init --board tessel8; $driver; $virtual; set elevated=0" \
   "ERROR Administrator rights are needed to switch devices. Run ulpmcflash from an elevated console.|\
 ERROR EC flashing failed, error code 8!" /f fw.txt
+# An EC in its bootloader has no firmware version: /v says so and prints none.
+scenario version-bootloader 1 unchanged - "init --board tessel8; $driver; $virtual; set mode=bootloader" \
+  "ERROR The EC runs its bootloader, not its firmware: it holds no working firmware. Flash it now." /v
 SCENARIO_RESTRICTED=1 scenario not-elevated-version 0 unchanged - \
   "init --board tessel8; $driver; $virtual; set elevated=0" "EC FW VERSION = 0001_0000" /v
 
@@ -682,6 +712,9 @@ replay_scenario replay-tessel8-flash tessel8_flash_touch
 # A recorded run that first put back what an interrupted run left disabled (its record goes into
 # both machines), then flashed.
 replay_scenario replay-left-disabled left_disabled_put_back
+# Recorded runs whose version reads the log shows only in a warning's bytes or an error's words.
+replay_scenario replay-replies-cut replies_cut_after_reset
+replay_scenario replay-version-bootloader version_of_bootloader
 
 # The release zip (scripts/package.sh), when given: unpacked, its checksums right, its exe signed by
 # the certificate SCENARIO_RELEASE_CA names (when given), and that exe run as a technician would,
