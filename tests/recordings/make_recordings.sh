@@ -64,6 +64,8 @@ record version_cut_after_reset tessel8 0 "fault.short-reply=nth:29,value:2" /f $
 record reset_close_failed tessel8 0 "fault.close-failure=nth:28,times:4" /f $f
 record no_answer_after_reset tessel8 0 "fault.ioctl-failure=nth:29,times:1000" /f $f
 record enable_refused_twice tessel8 0 "device.battery1.enable-status=1223 device.battery1.enable-refusals=2" /f $f
+# Enabling refused every time: flashed, but battery 1 stays disabled and in the record (11).
+record enable_refused_always tessel8 0 "device.battery1.enable-status=1223" /f $f
 record driver_too_old tessel8 0 "driver=0.9" /f $f
 record not_elevated corvo8 0 "elevated=0" /f $f
 # A run killed with its devices disabled: the next one puts them back (the touch panel at the
