@@ -453,7 +453,7 @@ replay_scenario() {
 #   tool starts them: from START (system32: the Windows folder's System32 of each world; other: an
 #   empty folder) to flash the fw.txt beside them, named by its full path. Both runs must end with
 #   0, flash the EC, give the same output (the tools folder read as <tools>, the Windows folder as
-#   <windows>), and write the log to LINUX_LOG / WINE_LOG (- for none: then no log file at all);
+#   <windows>), and write the same log to LINUX_LOG / WINE_LOG (- for none: then no log file at all);
 #   START must hold the same names afterwards as before. In the paths <tools> is the tools folder
 #   and <dir> the scenario's folder; WINE_LOG is a path of the prefix's drive C.
 log_place_scenario() {
@@ -549,16 +549,19 @@ log_place_scenario() {
     if [[ ! -f "$linux_log_path" || ! -f "$wine_log_path" ]]; then
       problems+=("the log is not where log.conf says: linux $linux_log_path, wine $wine_log_path")
     else
-      # Each log holds what its console showed, the same in both worlds.
+      # The same log in both worlds, this run's from its first line to its last.
+      cp "$linux_log_path" "$dir/linux.log"
+      cp "$wine_log_path" "$dir/wine.log"
       for world in linux wine; do
-        local log_path="$linux_log_path"
-        [[ $world == wine ]] && log_path="$wine_log_path"
-        cp "$log_path" "$dir/$world.log"
         "${check_tool[@]}" tools-folder "$dir/$world.log" "$linux_tools" "$wine_tools"
-        if ! text="$("${check_tool[@]}" output "$dir/$world.out" "$dir/$world.log")"; then
-          problems+=("$world: the log file differs from the console:" "$text")
-        fi
       done
+      if ! text="$("${check_tool[@]}" output "$dir/linux.log" "$dir/wine.log")"; then
+        problems+=("log file:" "$text")
+      fi
+      if ! text="$("${check_tool[@]}" expect "$dir/linux.log" \
+        "INFO Log configuration file log.conf found. Using its configuration." "INFO EC flashing successfull!")"; then
+        problems+=("log file: $text")
+      fi
     fi
   fi
   [[ "$(ls -A "$linux_start")" == "$linux_before" ]] ||
@@ -837,6 +840,8 @@ replay_scenario replay-tessel8-flash tessel8_flash_touch
 # A recorded run that first put back what an interrupted run left disabled (its record goes into
 # both machines), then flashed.
 replay_scenario replay-left-disabled left_disabled_put_back
+# A recorded flash whose enabling was refused every time: 11, replayed alike in both worlds.
+replay_scenario replay-enable-refused-always enable_refused_always
 
 # The release zip (scripts/package.sh), when given: unpacked, its checksums right, its exe signed by
 # the certificate SCENARIO_RELEASE_CA names (when given), and that exe run as a technician would,
