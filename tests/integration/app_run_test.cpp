@@ -88,7 +88,6 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      0,
                      {LOG_WARNING_LINE("Invalid argument for option /n: many. Skipping test mode."), kSuccess}},
-        TestModeCase{{"/n"}, 0, 0, 0, {kSuccess}},
         TestModeCase{
             {"/n", "1"}, 0, 0, 0, {LOG_INFO_LINE("Test mode activated. Running 1 subsequent updates."), kSuccess}},
         TestModeCase{{"/n", " +2a"},
@@ -119,17 +118,55 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AppRunTest, WithoutFileTheRunEndsWithTheUsageAfterTheDriverGate) {
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{}, std::vector<std::string>{"/f"}, std::vector<std::string>{"/F", kFirmware},
-        std::vector<std::string>{"-f", kFirmware}, std::vector<std::string>{"/fw", kFirmware}}) {
+       {std::vector<std::string>{}, std::vector<std::string>{"/d"}, std::vector<std::string>{"/b", "/t"}}) {
     LogCapture log;
     EXPECT_EQ(run_tool(arguments), 0);
     EXPECT_NE(tool_output.find("EC FW VERSION = 0001_0000\n"), std::string::npos);
     EXPECT_NE(tool_output.find("Usage:\n [/f <filename>] [/l] [/c]\n"), std::string::npos);
     EXPECT_TRUE(front_end_lines(log).empty());
+    EXPECT_EQ(log.messages(el::Level::Error).size(), 0u);
   }
   EXPECT_TRUE(test::history_of(*machine()).empty());
   EXPECT_EQ(machine()->counters.bsl_entries, 0u);
 }
+
+struct UnusableLine {
+  std::vector<std::string> arguments;
+  std::string reason;
+};
+
+class UnusableLineTest : public AppRunTest, public ::testing::WithParamInterface<UnusableLine> {};
+
+// A typo or a script's empty variable: the reason, the usage text and 2, before the EC, a device
+// or the record is touched (even the devices an interrupted run left wait for a run that works).
+TEST_P(UnusableLineTest, EndsWithTwoBeforeAnything) {
+  const UnusableLine& c = GetParam();
+  std::vector<std::string> arguments = c.arguments;
+  for (std::string& argument : arguments) {
+    if (argument == "FW") argument = kFirmware;
+  }
+  LogCapture log;
+  EXPECT_EQ(run_tool(arguments), 2);
+  EXPECT_EQ(log.without_trace(),
+            (std::vector<LogLine>{
+                LOG_INFO_LINE("Log configuration file log.conf does not exists. Using default configuration."),
+                LOG_ERROR_LINE(c.reason), LOG_ERROR_LINE("Command line not understood, error code 2!")}));
+  EXPECT_EQ(tool_output.find("EC FW VERSION"), std::string::npos);
+  EXPECT_NE(tool_output.find("Usage:\n [/f <filename>] [/l] [/c]\n"), std::string::npos);
+  EXPECT_EQ(machine()->counters.exchanges, 0u);
+  EXPECT_TRUE(test::history_of(*machine()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, UnusableLineTest,
+                         ::testing::Values(UnusableLine{{"/F", "FW"}, "Argument \"/F\" is no option"},
+                                           UnusableLine{{"FW"}, "Argument \"" + kFirmware + "\" is no option"},
+                                           UnusableLine{{"-f", "FW"}, "Argument \"-f\" is no option"},
+                                           UnusableLine{{"/f", "FW", "/x"}, "Argument \"/x\" is no option"},
+                                           UnusableLine{{"/v", ""}, "Argument \"\" is no option"},
+                                           UnusableLine{{"/l", "/L"}, "Argument \"/L\" is no option"},
+                                           UnusableLine{{"/f"}, "Option /f needs a file name after it"},
+                                           UnusableLine{{"/c", "/f"}, "Option /f needs a file name after it"},
+                                           UnusableLine{{"/f", "FW", "/n"}, "Option /n needs a count after it"}));
 
 TEST_F(AppRunTest, FileThatCannotBeLoadedEndsWithFourBeforeAnyDevice) {
   LogCapture log;

@@ -70,6 +70,8 @@ record reset_lost_then_no_answer tessel8 0 "fault.write-dropped=nth:5,command:0x
 record reset_close_failed tessel8 0 "fault.close-failure=nth:28,times:4" /f $f
 record no_answer_after_reset tessel8 0 "fault.ioctl-failure=nth:29,times:1000" /f $f
 record enable_refused_twice tessel8 0 "device.battery1.enable-status=1223 device.battery1.enable-refusals=2" /f $f
+# Enabling refused every time: flashed, but battery 1 stays disabled and in the record (11).
+record enable_refused_always tessel8 0 "device.battery1.enable-status=1223" /f $f
 record driver_too_old tessel8 0 "driver=0.9" /f $f
 record not_elevated corvo8 0 "elevated=0" /f $f
 record version_of_bootloader tessel8 0 "mode=bootloader" /v
