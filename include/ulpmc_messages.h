@@ -16,12 +16,21 @@ inline constexpr char kMsgLogConfigMissing[] =
 inline constexpr char kMsgLogConfigUnreadable[] =
     "Log configuration file %v could not be read. Using default configuration.";
 inline constexpr char kMsgLogConfigFound[] = "Log configuration file %v found. Using its configuration.";
+inline constexpr char kMsgNoLogInWindowsFolder[] =
+    "No log file is written into the Windows folder %v. Put a log.conf beside ulpmcflash.exe to choose where the "
+    "log goes.";
+inline constexpr char kMsgLogFolderNotMade[] =
+    "Folder %v of the log file could not be made, error %v; the log is not written there";
 
 // ---- src/common: the interruption guard (WARNING)
 inline constexpr char kMsgUpdateInProgress[] = "Update in progress, the EC must not be interrupted. Please wait.";
 
 // ---- src/app: the command line, the run's outcome, /n, /c
 inline constexpr char kMsgCommandLineNotUnderstood[] = "Command line with %v arguments not understood";
+inline constexpr char kMsgNoOption[] = "Argument \"%v\" is no option";
+inline constexpr char kMsgFileNameMissing[] = "Option /f needs a file name after it";
+inline constexpr char kMsgCountMissing[] = "Option /n needs a count after it";
+inline constexpr char kMsgCommandLineRefused[] = "Command line not understood, error code %v!";
 inline constexpr char kMsgArgumentNotConverted[] = "Command line argument %v could not be converted, error %v";
 inline constexpr char kMsgTestModeInvalid[] = "Invalid argument for option /n: %v. Skipping test mode.";
 inline constexpr char kMsgTestModeActivated[] = "Test mode activated. Running %v subsequent updates.";
@@ -32,6 +41,9 @@ inline constexpr char kMsgCheckFailed[] = "Check failed, error code %v!";
 inline constexpr char kMsgVersionBeforeUpdate[] = "EC firmware version before update: %v";
 inline constexpr char kMsgFlashingSucceeded[] = "EC flashing successfull!";
 inline constexpr char kMsgFlashingFailed[] = "EC flashing failed, error code %v!";
+inline constexpr char kMsgFlashedDevicesLeft[] = "EC flashed, but %v could not be enabled again, error code %v!";
+inline constexpr char kMsgBootloaderRuns[] =
+    "The EC runs its bootloader, not its firmware: it holds no working firmware. Flash it now.";
 inline constexpr char kMsgFileNotInitialized[] = "Update failed: could not initialize file %v, error code %v";
 inline constexpr char kMsgAnotherFlasherRunning[] =
     "Another ulpmcflash is running on this machine. Wait until it has finished, then run again.";
@@ -53,6 +65,8 @@ inline constexpr char kMsgCheckMemoryNotAllocated[] = "Could not allocate memory
 inline constexpr char kMsgNotTiTxt[] = "Firmware %v is not a valid TI-TXT text: %v at line %v";
 inline constexpr char kMsgAddressBeyondSpace[] = "Firmware %v addresses memory beyond 0xFFFFF";
 inline constexpr char kMsgWritesWithoutFlash[] = "Firmware %v writes address 0x%v, where the EC has no flash";
+inline constexpr char kMsgEmptySectionWithoutFlash[] =
+    "Firmware %v has an empty section at address 0x%v, where the EC has no flash";
 inline constexpr char kMsgWritesSegmentA[] = "Firmware %v writes information segment A, which the EC keeps locked";
 inline constexpr char kMsgAddressTwice[] = "Firmware %v gives address 0x%v twice with values flash cannot hold";
 inline constexpr char kMsgNoResetVector[] = "Firmware %v has no reset vector, the EC could not start it";
@@ -88,6 +102,10 @@ inline constexpr char kMsgInternalSocReadFailed[] = "EC internal battery state-o
 inline constexpr char kMsgExternalSocReadFailed[] = "EC external battery state-of-charge reg read failed";
 inline constexpr char kMsgCutVersionReplies[] =
     "EC version replies of %v and %v bytes are neither the application's nor the bootloader's";  // WARNING
+// WARNING: both replies one byte long, as the bootloader's NAK, with their bytes (two digits each).
+inline constexpr char kMsgCutVersionRepliesBytes[] =
+    "EC version replies of 1 and 1 bytes are neither the application's nor the bootloader's: 0x%v and 0x%v, where "
+    "the bootloader sends 0x51";
 // Printed on the console (not logged) after each version read, followed by the value; the replay's
 // reader takes the version from them.
 inline constexpr char kPrintedVersion[] = "EC FW VERSION = ";

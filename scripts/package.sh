@@ -4,8 +4,8 @@
 #                   certificate is given (below)
 #   log.conf        release/log.conf: steps, warnings and errors on the console, every line with
 #                   the TRACE lines in ulpmcflash.log
-#   user-guide.txt  docs/user-guide.md as plain text with Windows line ends, which Notepad opens
-#                   on a double-click
+#   user-guide.txt  docs/user-guide.txt (plain text, no line over 100 characters) with Windows line
+#                   ends and a byte-order mark, which Notepad opens on a double-click
 #   LICENSES.txt    src/app/LICENSES.txt: the notices of everything linked into the exe, which /l
 #                   prints
 #   SHA256SUMS      the SHA-256 of those four, as shipped
@@ -49,7 +49,7 @@ version="$(sed -nE 's/^project\(ulpmcflash VERSION ([0-9.]+).*/\1/p' CMakeLists.
 [[ -n "$version" ]] || fail "no project(ulpmcflash VERSION ...) in CMakeLists.txt"
 exe=build/windows/src/ulpmcflash.exe
 licences=src/app/LICENSES.txt
-guide=docs/user-guide.md
+guide=docs/user-guide.txt
 log_conf=release/log.conf
 sign_pkcs12="${ULPMC_SIGN_PKCS12:-}"
 sign_password_file="${ULPMC_SIGN_PASSWORD_FILE:-}"

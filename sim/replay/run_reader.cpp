@@ -37,7 +37,8 @@ uint8_t failed_register_of(const std::string& m) {
 // The lines that follow the version read after a reset.
 bool ends_confirmation(const std::string& m) {
   return is_message(m, kMsgVersionAfterUpdate) || is_message(m, kMsgCutVersionReplies) ||
-         is_message(m, kMsgNotStartedSendingAgain) || is_message(m, kMsgNotStarted);
+         is_message(m, kMsgCutVersionRepliesBytes) || is_message(m, kMsgNotStartedSendingAgain) ||
+         is_message(m, kMsgNotStarted);
 }
 
 // The lines about the record of disabled devices a run may log while it reads the record.
@@ -324,6 +325,8 @@ bool RunReader::after_exchanges(const Entry& e, size_t index) {
     if (!before_first_exchange(e, index, taken)) return false;
     if (taken) return true;
   }
+  // What /v says when the EC answers its version reads as its bootloader; no version is printed.
+  if (start_pending_ && is_message(m, kMsgBootloaderRuns)) return bootloader_start_reads(e.line);
   if (start_pending_ && !start_reads(e.line, index, false)) return false;
   if (confirm_pending_ && ends_confirmation(m) && !confirm_reads(e.line, m, index)) return false;
   if (!channel_.empty()) return out_.fail(channel_.front().line, "channel line that belongs to no exchange");

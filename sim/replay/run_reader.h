@@ -62,6 +62,7 @@ class RunReader {
                        bool optional = false);
   bool failed_register(uint32_t line, uint8_t reg);
   bool start_reads(uint32_t line, size_t index, bool string_failed);
+  bool bootloader_start_reads(uint32_t line);
   bool version_before_update(uint16_t words[2]) const;
   bool confirm_reads(uint32_t line, const std::string& message, size_t index);
   bool readiness(uint32_t line, uint8_t failed_reg, int soc_low);

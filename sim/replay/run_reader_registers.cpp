@@ -103,6 +103,13 @@ bool RunReader::start_reads(uint32_t line, size_t index, bool string_failed) {
   return silent_register(line, kRegisterFwVersionString, string_reply(text), ULPMC_VERSION_STRING_REPLY_LENGTH);
 }
 
+// The version read /v found the bootloader's: its NAK to each request, and no line printed.
+bool RunReader::bootloader_start_reads(uint32_t line) {
+  start_pending_ = false;
+  return silent_register(line, kRegisterFwVersion, {kBootloaderNak}, 1) &&
+         silent_register(line, kRegisterFwVersionString, {kBootloaderNak}, 1);
+}
+
 // The version read after the reset packet, as the line that follows it tells.
 bool RunReader::confirm_reads(uint32_t line, const std::string& message, size_t index) {
   confirm_pending_ = false;
@@ -123,19 +130,29 @@ bool RunReader::confirm_reads(uint32_t line, const std::string& message, size_t 
            silent_register(line, kRegisterFwVersionString, string_reply(text), ULPMC_VERSION_STRING_REPLY_LENGTH);
   }
   // Replies of lengths neither the application nor the bootloader gives: read again after this.
-  if (begins_as(message, kMsgCutVersionReplies)) {
+  // Such replies are never printed; the warning names their bytes when each is one byte long.
+  std::vector<uint8_t> version(4, 0);
+  std::vector<uint8_t> text(32, 0);
+  if (is_message(message, kMsgCutVersionRepliesBytes, &v)) {
+    long long first = 0;
+    long long second = 0;
+    if (v[0].size() != 2 || v[1].size() != 2 || !parse_whole(v[0], 16, first) || !parse_whole(v[1], 16, second)) {
+      return out_.fail(line, "the bytes of cut version replies not of the form \"0xNN and 0xNN\"");
+    }
+    version[0] = static_cast<uint8_t>(first);
+    text[0] = static_cast<uint8_t>(second);
+    return silent_register(line, kRegisterFwVersion, version, 1) &&
+           silent_register(line, kRegisterFwVersionString, text, 1);
+  }
+  if (is_message(message, kMsgCutVersionReplies, &v)) {
     long long version_count = 0;
     long long string_count = 0;
-    if (!is_message(message, kMsgCutVersionReplies, &v) || !parse_whole(v[0], 10, version_count) ||
-        !parse_whole(v[1], 10, string_count) || version_count < 0 || string_count < 0 || version_count > 4 ||
-        string_count > 32) {
+    if (!parse_whole(v[0], 10, version_count) || !parse_whole(v[1], 10, string_count) || version_count < 0 ||
+        string_count < 0 || version_count > 4 || string_count > 32) {
       return out_.fail(line, "cut version replies not of the form \"N and M bytes\"");
     }
-    uint16_t words[2] = {0, 0};
-    std::string text;
-    version_printed(index, words, text);
-    return silent_register(line, kRegisterFwVersion, version_reply(words), static_cast<uint32_t>(version_count)) &&
-           silent_register(line, kRegisterFwVersionString, string_reply(text), static_cast<uint32_t>(string_count));
+    return silent_register(line, kRegisterFwVersion, version, static_cast<uint32_t>(version_count)) &&
+           silent_register(line, kRegisterFwVersionString, text, static_cast<uint32_t>(string_count));
   }
   // The EC did not answer as its application: a bootloader answers a one-byte request with its
   // one-byte NAK.
