@@ -14,7 +14,7 @@ const char kUsage[] =
     "The machine lives in DIR, or in the directory named by ULPMC_SIM_DIR.\n"
     "\n"
     "commands:\n"
-    "  init --board corvo8|tessel6|tessel8 [--vendor 0|1|2] [--factory-version W1.W2]\n"
+    "  init --board %s [--vendor 0|1|2] [--factory-version W1.W2]\n"
     "       [--factory-string TEXT]      create a fresh machine (the directory too)\n"
     "  set KEY=VALUE ...                 change the machine (all or nothing)\n"
     "  status [--json]                   show the machine\n"
@@ -36,6 +36,9 @@ const char kUsage[] =
     "           ack-byte bad-crc bad-header message-code write-dropped flash-bit-flip\n"
     "numbers: decimal or 0x hexadecimal\n";
 
+// The usage with the boards of the board table.
+void print_usage(std::FILE* out) { std::fprintf(out, kUsage, simcli::board_choices("|").c_str()); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,12 +55,12 @@ int main(int argc, char** argv) {
     first = 3;
   }
   if (first >= argc) {
-    std::fputs(kUsage, stderr);
+    print_usage(stderr);
     return simcli::kExitBadInput;
   }
   const std::string command = argv[first];
   if (command == "help" || command == "--help" || command == "-h") {
-    std::fputs(kUsage, stdout);
+    print_usage(stdout);
     return simcli::kExitOk;
   }
   if (!have_dir && !sim::machine_dir_from_env(dir)) {
@@ -76,6 +79,6 @@ int main(int argc, char** argv) {
   if (command == "replay") return run_replay_command(dir, count, args);
   if (command == "record") return run_record_command(dir, count, args);
   std::fprintf(stderr, "ulpmc-sim: unknown command '%s'\n", command.c_str());
-  std::fputs(kUsage, stderr);
+  print_usage(stderr);
   return simcli::kExitBadInput;
 }

@@ -58,7 +58,8 @@ struct InitOptions {
 bool take_option(const std::string& option, const std::string& value, InitOptions& options) {
   if (option == "--board") {
     if (!simcli::parse_board(value, options.board)) {
-      std::fprintf(stderr, "ulpmc-sim init: unknown board '%s' (corvo8, tessel6, tessel8)\n", value.c_str());
+      std::fprintf(stderr, "ulpmc-sim init: unknown board '%s' (%s)\n", value.c_str(),
+                   simcli::board_choices(", ").c_str());
       return false;
     }
     options.have_board = true;
@@ -99,7 +100,7 @@ int parse_init_options(int argc, char** argv, InitOptions& options) {
     if (!take_option(option, argv[++i], options)) return simcli::kExitBadInput;
   }
   if (!options.have_board) {
-    std::fprintf(stderr, "ulpmc-sim init: --board corvo8|tessel6|tessel8 is required\n");
+    std::fprintf(stderr, "ulpmc-sim init: --board %s is required\n", simcli::board_choices("|").c_str());
     return simcli::kExitBadInput;
   }
   return simcli::kExitOk;
