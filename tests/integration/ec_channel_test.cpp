@@ -35,10 +35,12 @@ HANDLE open_interface(const wchar_t* path) {
 }
 
 struct ProbeCase {
+  const char* name;
   sim::Board board;
   std::uint32_t expected_variant;
   std::vector<LogLine> expected_lines;
 };
+void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.name; }
 
 class EcChannelProbeTest : public EcChannelTest, public ::testing::WithParamInterface<ProbeCase> {};
 
@@ -58,9 +60,10 @@ TEST_P(EcChannelProbeTest, FirstExchangeFindsTheBoardAndLaterOnesDoNotProbe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, EcChannelProbeTest,
-                         ::testing::Values(ProbeCase{sim::kBoardCorvo8, 1, {}},
-                                           ProbeCase{sim::kBoardTessel6, 2, {kProbeCorvo8}},
-                                           ProbeCase{sim::kBoardTessel8, 3, {kProbeCorvo8, kProbeTessel6}}));
+                         ::testing::Values(ProbeCase{"Corvo8", sim::kBoardCorvo8, 1, {}},
+                                           ProbeCase{"Tessel6", sim::kBoardTessel6, 2, {kProbeCorvo8}},
+                                           ProbeCase{"Tessel8", sim::kBoardTessel8, 3, {kProbeCorvo8, kProbeTessel6}}),
+                         [](const ::testing::TestParamInfo<ProbeCase>& p) { return std::string(p.param.name); });
 
 TEST_F(EcChannelTest, WithoutAnEcEveryExchangeProbesAllThreePathsAgain) {
   ::unsetenv("ULPMC_SIM_DIR");
