@@ -150,6 +150,23 @@ TEST_F(EcChannelTest, CloseFailureMakesTheExchangeFailAlthoughTheReplyArrived) {
   EXPECT_EQ(reply[3], 0x03);
 }
 
+// The paths as the EC driver exposes them, written out here rather than taken from the board
+// table, which the tool and the stand-in both read: a wrong hardware ID there fails here.
+TEST_F(EcChannelTest, EachBoardAnswersAtTheInterfacePathOfItsHardwareId) {
+  const struct {
+    sim::Board board;
+    const wchar_t* path;
+  } boards[] = {{sim::kBoardCorvo8, L"\\\\.\\ACPI#QVX0009#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}"},
+                {sim::kBoardTessel6, L"\\\\.\\ACPI#QVX5172#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}"},
+                {sim::kBoardTessel8, L"\\\\.\\ACPI#QVX5152#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}"}};
+  for (const auto& b : boards) {
+    create_machine(b.board);
+    HANDLE device = open_interface(b.path);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << "board " << b.board;
+    EXPECT_TRUE(CloseHandle(device));
+  }
+}
+
 TEST_F(EcChannelTest, SecondOpenWhileTheInterfaceIsHeldIsASharingViolation) {
   create_machine(sim::kBoardCorvo8);
   HANDLE first = open_interface(L"\\\\.\\ACPI#QVX0009#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}");
