@@ -52,8 +52,8 @@ bool enable_device(UlpmcDevice device) {
   return false;
 }
 
-// The board's batteries in their order of disabling, after the readiness gate on Corvo8; false
-// (the run stops, nothing is switched) when the gate fails or the board is not known.
+// The board's batteries in their order of disabling, after the readiness gate where the board has
+// it; false (the run stops, nothing is switched) when the gate fails or the board is not known.
 bool batteries_due(const DeviceChoice& choice, std::uint32_t board_model, UlpmcDevice (&due)[kDeviceCount],
                    std::uint32_t& count) {
   bool power_pack_present = false;
@@ -61,16 +61,17 @@ bool batteries_due(const DeviceChoice& choice, std::uint32_t board_model, UlpmcD
       check_battery_readiness(power_pack_present) != kResultSuccess) {
     return false;
   }
-  UlpmcDevice batteries[2] = {kDeviceCount, kDeviceCount};
-  std::uint32_t battery_count = ulpmc_board_batteries(board_model, batteries);
-  if (battery_count == 0u) {
+  const UlpmcBoardModel* model = ulpmc_board_model(board_model);
+  if (model == nullptr) {
     // No EC has answered, so which batteries exist is unknown: do not flash.
     logger->error("Unknown board model %v, batteries not disabled", board_model);
     return false;
   }
-  // The power pack's battery only while the pack is attached.
-  if (board_model == kBoardCorvo8 && !power_pack_present) battery_count = 1u;
-  for (std::uint32_t i = 0; i < battery_count; ++i) due[count++] = batteries[i];
+  for (const UlpmcDevice battery : model->batteries) {
+    // The power pack's battery only while the pack is attached.
+    if (battery == kDeviceCount || (battery == model->pack_battery && !power_pack_present)) continue;
+    due[count++] = battery;
+  }
   return true;
 }
 

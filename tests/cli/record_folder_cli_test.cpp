@@ -88,6 +88,7 @@ struct Foreign {
   bool other_owner;  // else the tool's own user
   mode_t mode;
 };
+void PrintTo(const Foreign& c, std::ostream* out) { *out << c.name; }
 
 class ForeignFolderTest : public RecordFolder, public ::testing::WithParamInterface<Foreign> {};
 
@@ -185,6 +186,7 @@ struct Misplaced {
   std::string warning;  // on every run that reads the record
   int flash_exit;       // 8 when the record cannot be written
 };
+void PrintTo(const Misplaced& c, std::ostream* out) { *out << c.name; }
 
 void record_is_a_folder(const std::string& folder, const std::string&) {
   std::filesystem::create_directories(folder + "/disabled-devices.txt");

@@ -77,6 +77,7 @@ struct NextRun {
   std::vector<std::string> arguments;
   std::vector<Switch> switches;  // after the three recorded devices are enabled
 };
+void PrintTo(const NextRun& c, std::ostream* out) { *out << c.name; }
 
 class NextRunTest : public DevicesPutBack, public ::testing::WithParamInterface<NextRun> {};
 
@@ -211,6 +212,7 @@ struct TookEffect {
   std::vector<Switch> switches;
   std::string error;
 };
+void PrintTo(const TookEffect& c, std::ostream* out) { *out << c.name; }
 
 class FailedDisableTest : public DevicesPutBack, public ::testing::WithParamInterface<TookEffect> {};
 

@@ -48,12 +48,14 @@ class AppRunTest : public test::SimMachineTest {
 };
 
 struct TestModeCase {
+  const char* name;
   std::vector<std::string> tail;  // arguments after "/f <firmware>"
   std::uint32_t refused_from;     // first refused password packet (0: none)
   std::uint32_t refused_count;
   int exit_code;
   std::vector<LogLine> lines;
 };
+void PrintTo(const TestModeCase& c, std::ostream* out) { *out << c.name; }
 
 class TestModeTest : public AppRunTest, public ::testing::WithParamInterface<TestModeCase> {};
 
@@ -73,24 +75,32 @@ TEST_P(TestModeTest, CountsRunsAndFailures) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TestModeTest,
     ::testing::Values(
-        TestModeCase{{"/n", "0"},
+        TestModeCase{"ZeroSkipsTestMode",
+                     {"/n", "0"},
                      0,
                      0,
                      0,
                      {LOG_WARNING_LINE("Invalid argument for option /n: 0. Skipping test mode."), kSuccess}},
-        TestModeCase{{"/n", "-3"},
+        TestModeCase{"NegativeSkipsTestMode",
+                     {"/n", "-3"},
                      0,
                      0,
                      0,
                      {LOG_WARNING_LINE("Invalid argument for option /n: -3. Skipping test mode."), kSuccess}},
-        TestModeCase{{"/n", "many"},
+        TestModeCase{"NotANumberSkipsTestMode",
+                     {"/n", "many"},
                      0,
                      0,
                      0,
                      {LOG_WARNING_LINE("Invalid argument for option /n: many. Skipping test mode."), kSuccess}},
-        TestModeCase{
-            {"/n", "1"}, 0, 0, 0, {LOG_INFO_LINE("Test mode activated. Running 1 subsequent updates."), kSuccess}},
-        TestModeCase{{"/n", " +2a"},
+        TestModeCase{"OneRun",
+                     {"/n", "1"},
+                     0,
+                     0,
+                     0,
+                     {LOG_INFO_LINE("Test mode activated. Running 1 subsequent updates."), kSuccess}},
+        TestModeCase{"SignAndLetterAroundTheNumber",
+                     {"/n", " +2a"},
                      0,
                      0,
                      0,  // base 10: the letter ends the number
@@ -98,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LOG_INFO_LINE("Executing update 1 / 2"), LOG_INFO_LINE("Executing update 2 / 2"),
                       LOG_INFO_LINE("Test complete with 0 failures")}},
         // The first two runs meet five refused passwords each, the third goes through.
-        TestModeCase{{"/n", "3"},
+        TestModeCase{"TwoOfThreeRunsFail",
+                     {"/n", "3"},
                      1,
                      10,
                      0,
@@ -106,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LOG_INFO_LINE("Executing update 1 / 3"), LOG_INFO_LINE("Executing update 2 / 3"),
                       LOG_INFO_LINE("Executing update 3 / 3"), LOG_INFO_LINE("Test complete with 2 failures")}},
         // Only the last run fails: its code is the exit code.
-        TestModeCase{{"/n", "3"},
+        TestModeCase{"OnlyTheLastRunFails",
+                     {"/n", "3"},
                      3,
                      5,
                      1,
@@ -114,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LOG_INFO_LINE("Executing update 1 / 3"), LOG_INFO_LINE("Executing update 2 / 3"),
                       LOG_INFO_LINE("Executing update 3 / 3"), LOG_INFO_LINE("Test complete with 1 failures")}},
         // A single failed run reports its code.
-        TestModeCase{{}, 1, 5, 1, {LOG_ERROR_LINE("EC flashing failed, error code 1!")}}));
+        TestModeCase{"OneFailedRun", {}, 1, 5, 1, {LOG_ERROR_LINE("EC flashing failed, error code 1!")}}),
+    [](const ::testing::TestParamInfo<TestModeCase>& p) { return std::string(p.param.name); });
 
 TEST_F(AppRunTest, WithoutFileTheRunEndsWithTheUsageAfterTheDriverGate) {
   for (const std::vector<std::string>& arguments :

@@ -18,11 +18,13 @@ using test::LogLine;
 class StatusRegistersTest : public test::SimMachineTest {};
 
 struct VersionCase {
+  const char* name;
   std::uint16_t word_1;
   std::uint16_t word_2;
   std::string text;  // up to 32 bytes; no zero byte when 32 long
   std::string expected_output;
 };
+void PrintTo(const VersionCase& c, std::ostream* out) { *out << c.name; }
 
 class FwVersionTest : public StatusRegistersTest, public ::testing::WithParamInterface<VersionCase> {};
 
@@ -48,11 +50,12 @@ TEST_P(FwVersionTest, PrintsBothLinesAndReturnsTheWords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, FwVersionTest,
-    ::testing::Values(VersionCase{1, 23, "FW 1.23", "EC FW VERSION = 0001_0023\nEC FW VERSION STRING = FW 1.23\n"},
-                      VersionCase{65535, 0, "", "EC FW VERSION = 65535_0000\nEC FW VERSION STRING = \n"},
-                      VersionCase{
-                          0x1234, 0x0005, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345",
-                          "EC FW VERSION = 4660_0005\nEC FW VERSION STRING = ABCDEFGHIJKLMNOPQRSTUVWXYZ012345\n"}));
+    ::testing::Values(
+        VersionCase{"Typical", 1, 23, "FW 1.23", "EC FW VERSION = 0001_0023\nEC FW VERSION STRING = FW 1.23\n"},
+        VersionCase{"HighestWordEmptyText", 65535, 0, "", "EC FW VERSION = 65535_0000\nEC FW VERSION STRING = \n"},
+        VersionCase{"TextOfFullLength", 0x1234, 0x0005, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345",
+                    "EC FW VERSION = 4660_0005\nEC FW VERSION STRING = ABCDEFGHIJKLMNOPQRSTUVWXYZ012345\n"}),
+    [](const ::testing::TestParamInfo<VersionCase>& p) { return std::string(p.param.name); });
 
 TEST_F(StatusRegistersTest, FailedStringReadLeavesTheVersionLinePrinted) {
   create_found_machine(sim::kBoardCorvo8, [](sim::Machine& m) {
@@ -209,6 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WhoAnsweredCase>& p) { return std::string(p.param.name); });
 
 struct DecodeCase {
+  const char* name;
   std::uint16_t accessory_id;
   std::uint16_t charging_status;
   std::uint16_t internal_soc;
@@ -218,6 +222,7 @@ struct DecodeCase {
   std::uint8_t internal_percent;
   std::uint8_t external_percent;
 };
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
 
 class DecodeTest : public StatusRegistersTest, public ::testing::WithParamInterface<DecodeCase> {};
 
@@ -243,11 +248,14 @@ TEST_P(DecodeTest, DecodesOnlyTheBitsThatCount) {
   EXPECT_EQ(static_cast<unsigned>(external), static_cast<unsigned>(c.external_percent));
 }
 
-INSTANTIATE_TEST_SUITE_P(Registers, DecodeTest,
-                         ::testing::Values(DecodeCase{0x0001, 0x0200, 0x075A, 0x0064, true, true, 90, 100},
-                                           DecodeCase{0x0101, 0x00FF, 0x0000, 0xFF09, false, false, 0, 9},
-                                           DecodeCase{0x0000, 0xFDFF, 0x00C8, 0x000A, false, false, 200, 10},
-                                           DecodeCase{0x0100, 0x0202, 0x0A0A, 0x0505, false, true, 10, 5}));
+INSTANTIATE_TEST_SUITE_P(
+    Registers, DecodeTest,
+    ::testing::Values(
+        DecodeCase{"PackWithBattery", 0x0001, 0x0200, 0x075A, 0x0064, true, true, 90, 100},
+        DecodeCase{"AccessoryNotOneNoBatteryBit", 0x0101, 0x00FF, 0x0000, 0xFF09, false, false, 0, 9},
+        DecodeCase{"NoAccessoryEveryOtherChargingBit", 0x0000, 0xFDFF, 0x00C8, 0x000A, false, false, 200, 10},
+        DecodeCase{"HighAccessoryByteBatteryBitAmongOthers", 0x0100, 0x0202, 0x0A0A, 0x0505, false, true, 10, 5}),
+    [](const ::testing::TestParamInfo<DecodeCase>& p) { return std::string(p.param.name); });
 
 TEST_F(StatusRegistersTest, EachFailedReadLogsItsOwnMessageAndKeepsTheOutput) {
   struct Read {

@@ -215,6 +215,7 @@ struct DriverRunCase {
   int code;
   bool usage_printed;
 };
+void PrintTo(const DriverRunCase& c, std::ostream* out) { *out << c.name; }
 
 class DriverGateRunTest : public ReadinessRunTest, public ::testing::WithParamInterface<DriverRunCase> {};
 

@@ -81,6 +81,7 @@ struct SwitchCase {
   std::vector<LogLine> lines;     // lines other than TRACE, both phases
   std::vector<uint32_t> left_disabled;
 };
+void PrintTo(const SwitchCase& c, std::ostream* out) { *out << c.name; }
 
 class DeviceSwitchingTest : public test::SimMachineTest, public ::testing::WithParamInterface<SwitchCase> {
  protected:

@@ -151,6 +151,7 @@ struct FormatCase {
   bool passes;
   const char* message = "Update failed: fw.txt format is invalid";  // when it fails
 };
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
 
 const char kBlankFirstLine[] =
     "Update failed: fw.txt format is invalid: line 1 is blank, the text must begin with @8000";

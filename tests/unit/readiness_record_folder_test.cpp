@@ -86,6 +86,7 @@ struct Case {
   std::vector<Ace> aces;
   bool closed;
 };
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class ClosedToOthersTest : public ::testing::TestWithParam<Case> {};
 

@@ -123,6 +123,7 @@ struct ReadCase {
   std::vector<std::string> steps;
   std::string summary;
 };
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
 const ReadCase kReadCases[] = {
     {"TheFirstLineOfARunEndsTheVersionReads",
@@ -320,6 +321,7 @@ struct RefusalCase {
   uint32_t run;
   const char* error;
 };
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 const RefusalCase kRefusalCases[] = {
     {"Empty", "", 0, "the file is empty"},
