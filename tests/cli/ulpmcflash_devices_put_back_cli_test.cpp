@@ -255,13 +255,16 @@ INSTANTIATE_TEST_SUITE_P(Devices, FailedDisableTest,
                                                       "ERROR Unable to disable touch panel, PnpSwitch error code 5"}),
                          [](const ::testing::TestParamInfo<TookEffect>& p) { return std::string(p.param.name); });
 
-// A disabling PnpSwitch.exe ended by a signal after it switched the device off may have switched
-// it: the device is enabled again with the others, and leaves the record only once it is back.
+// A disabling PnpSwitch.exe ended by a signal after it switched the device off, with the command
+// interpreter that ran it (as a signal to the whole tree of processes ends both), may have
+// switched it: the device is enabled again with the others, and leaves the record only once it is
+// back.
 TEST_F(DevicesPutBack, ADisableEndedByASignalIsUndone) {
   const std::string wrapper = work_dir_.write_file(
       "PnpSwitch.exe",
       std::string("#!/bin/sh\n\"") + PNPSWITCH_BIN +
-          "\" \"$@\"\nstatus=$?\nif [ \"$4\" = 'ACPI\\PNP0C0A\\2' ] && [ \"$6\" = false ]; then kill -KILL $$; fi\n"
+          "\" \"$@\"\nstatus=$?\nif [ \"$4\" = 'ACPI\\PNP0C0A\\2' ] && [ \"$6\" = false ]; then\n"
+          "  case \"$(cat /proc/$PPID/comm)\" in sh|dash) kill -KILL $PPID;; esac\n  kill -KILL $$\nfi\n"
           "exit $status\n");
   ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
   ProcessResult result = run({"/f", kSample25});

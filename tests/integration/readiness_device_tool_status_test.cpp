@@ -37,23 +37,31 @@ TEST_F(DeviceToolStatusTest, WholeStatusComesBack) {
 }
 
 // A PnpSwitch.exe ended by a signal after it switched: 128 + the signal, as a shell says it, and
-// it counts as started (it may have switched); only cmd's 9009 and sh's 127 mean it never did.
+// it counts as started (it may have switched); only cmd's 9009 and sh's 127 mean it never did. The
+// same when the signal ends the command interpreter too, as one sent to the console's processes
+// does.
 TEST_F(DeviceToolStatusTest, SignalAndNotFoundStatuses) {
   create_machine(sim::kBoardTessel8);
   test::TempDir tools;
   const std::string saved_path = std::getenv("PATH");
   ::setenv("PATH", (tools.path() + ":" + saved_path).c_str(), 1);
-  for (const int signal_number : {SIGKILL, SIGTERM, SIGINT}) {
-    const std::string wrapper =
-        tools.write_file("PnpSwitch.exe", std::string("#!/bin/sh\n\"") + PNPSWITCH_BIN + "\" \"$@\"\nkill -" +
-                                              std::to_string(signal_number) + " $$\n");
-    ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
-    const DeviceToolRun run = run_device_tool(sim::kBatteryClassGuid, "ACPI\\PNP0C0A\\1", false);
-    EXPECT_EQ(run.status, 128 + signal_number) << signal_number;
-    EXPECT_TRUE(run.started) << signal_number;
+  std::size_t switches = 0;
+  for (const bool interpreter_too : {false, true}) {
+    for (const int signal_number : {SIGKILL, SIGTERM, SIGINT}) {
+      const std::string kill = "kill -" + std::to_string(signal_number);
+      // The parent is the interpreter the tool started (never the tool itself: only a shell is ended).
+      const std::string interpreter =
+          interpreter_too ? "case \"$(cat /proc/$PPID/comm)\" in sh|dash) " + kill + " $PPID;; esac\n" : "";
+      const std::string wrapper = tools.write_file(
+          "PnpSwitch.exe", std::string("#!/bin/sh\n\"") + PNPSWITCH_BIN + "\" \"$@\"\n" + interpreter + kill + " $$\n");
+      ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+      const DeviceToolRun run = run_device_tool(sim::kBatteryClassGuid, "ACPI\\PNP0C0A\\1", false);
+      EXPECT_EQ(run.status, 128 + signal_number) << signal_number << (interpreter_too ? " with the interpreter" : "");
+      EXPECT_TRUE(run.started) << signal_number;
+      ++switches;
+    }
   }
-  EXPECT_EQ(test::history_of(*machine()),
-            (std::vector<test::Switch>{test::off(test::B1), test::off(test::B1), test::off(test::B1)}));
+  EXPECT_EQ(test::history_of(*machine()), std::vector<test::Switch>(switches, test::off(test::B1)));
   // No such program: the shell's 127, never started.
   ::setenv("PATH", "/usr/bin:/bin", 1);
   const DeviceToolRun missing = run_device_tool(sim::kBatteryClassGuid, "ACPI\\PNP0C0A\\1", false);
