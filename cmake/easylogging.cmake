@@ -9,5 +9,8 @@ configure_file(${ELPP_SOURCE} ${ELPP_DIR}/easylogging++.cc COPYONLY)
 
 add_library(easylogging STATIC ${ELPP_DIR}/easylogging++.cc)
 target_include_directories(easylogging SYSTEM PUBLIC ${ELPP_DIR})
+# No log file opened before the tool has read its configuration (the default one would land in
+# whatever folder the tool was started from); the tool names myeasylog.log itself when it uses it.
+target_compile_definitions(easylogging PUBLIC ELPP_NO_DEFAULT_LOG_FILE)
 # The library's own source is not ours to fix; keep its warnings quiet.
 target_compile_options(easylogging PRIVATE -w)

@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libeasyloggingpp-dev
+  libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
   wine wine64
@@ -13,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   python3 unzip
   osslsigncode openssl
+  libengine-pkcs11-openssl softhsm2 libsofthsm2
   e2fsprogs
   clang-format
 )

@@ -307,6 +307,7 @@ bool RunReader::after_exchanges(const Entry& e, size_t index) {
     if (!before_first_exchange(e, index, taken)) return false;
     if (taken) return true;
   }
+  if (start_pending_ && m == kBootloaderRuns) return bootloader_start_reads(e.line);
   if (start_pending_ && !start_reads(e.line, index, false)) return false;
   if (confirm_pending_ && ends_confirmation(m) && !confirm_reads(e.line, m, index)) return false;
   if (!channel_.empty()) return out_.fail(channel_.front().line, "channel line that belongs to no exchange");

@@ -18,6 +18,9 @@ namespace replay {
 // The start of the warning for version replies after the reset that neither the application nor
 // the bootloader gives; the reads are made again after it.
 constexpr const char* kCutVersionReplies = "EC version replies of ";
+// What /v says when the EC answers its version reads as its bootloader; no version is printed.
+constexpr const char* kBootloaderRuns =
+    "The EC runs its bootloader, not its firmware: it holds no working firmware. Flash it now.";
 
 class RunReader {
  public:
@@ -66,6 +69,7 @@ class RunReader {
                        bool optional = false);
   bool failed_register(uint32_t line, uint8_t reg);
   bool start_reads(uint32_t line, size_t index, bool string_failed);
+  bool bootloader_start_reads(uint32_t line);
   bool version_before_update(uint16_t words[2]) const;
   bool confirm_reads(uint32_t line, const std::string& message, size_t index);
   bool readiness(uint32_t line, uint8_t failed_reg, int soc_low);

@@ -104,6 +104,13 @@ bool RunReader::start_reads(uint32_t line, size_t index, bool string_failed) {
   return silent_register(line, kRegisterFwVersionString, string_reply(text), ULPMC_VERSION_STRING_REPLY_LENGTH);
 }
 
+// The version read /v found the bootloader's: its NAK to each request, and no line printed.
+bool RunReader::bootloader_start_reads(uint32_t line) {
+  start_pending_ = false;
+  return silent_register(line, kRegisterFwVersion, {kBootloaderNak}, 1) &&
+         silent_register(line, kRegisterFwVersionString, {kBootloaderNak}, 1);
+}
+
 // The version read after the reset packet, as the line that follows it tells.
 bool RunReader::confirm_reads(uint32_t line, const std::string& message, size_t index) {
   confirm_pending_ = false;
@@ -132,11 +139,22 @@ bool RunReader::confirm_reads(uint32_t line, const std::string& message, size_t 
         version_count > 4u || string_count > 32u) {
       return out_.fail(line, "cut version replies not of the form \"N and M bytes\"");
     }
-    uint16_t words[2] = {0, 0};
-    std::string text;
-    version_printed(index, words, text);
-    return silent_register(line, kRegisterFwVersion, version_reply(words), version_count) &&
-           silent_register(line, kRegisterFwVersionString, string_reply(text), string_count);
+    // Such replies are never printed; the warning names their bytes when each is one byte long.
+    std::vector<uint8_t> version(4, 0);
+    std::vector<uint8_t> text(32, 0);
+    static const char kBytes[] = "bytes are neither the application's nor the bootloader's: 0x";
+    const size_t bytes = message.find(kBytes);
+    if (bytes != std::string::npos) {
+      unsigned first = 0;
+      unsigned second = 0;
+      if (std::sscanf(message.c_str() + bytes + sizeof kBytes - 3, "0x%2x and 0x%2x", &first, &second) != 2) {
+        return out_.fail(line, "the bytes of cut version replies not of the form \"0xNN and 0xNN\"");
+      }
+      version[0] = static_cast<uint8_t>(first);
+      text[0] = static_cast<uint8_t>(second);
+    }
+    return silent_register(line, kRegisterFwVersion, version, version_count) &&
+           silent_register(line, kRegisterFwVersionString, text, string_count);
   }
   // The EC did not answer as its application: a bootloader answers a one-byte request with its
   // one-byte NAK.

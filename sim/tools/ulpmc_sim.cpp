@@ -1,81 +1,76 @@
 // ulpmc-sim: creates, configures and inspects the simulated machine in ULPMC_SIM_DIR (or the
 // directory given with --dir before the subcommand).
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstring>
+#include <iostream>
 #include <string>
+#include <vector>
 
-#include "host/sim_state.h"
 #include "tools/ulpmc_sim_commands.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: ulpmc-sim [--dir DIR] COMMAND [ARGS]\n"
-    "The machine lives in DIR, or in the directory named by ULPMC_SIM_DIR.\n"
-    "\n"
-    "commands:\n"
-    "  init --board corvo8|tessel6|tessel8 [--vendor 0|1|2] [--factory-version W1.W2]\n"
-    "       [--factory-string TEXT]      create a fresh machine (the directory too)\n"
-    "  set KEY=VALUE ...                 change the machine (all or nothing)\n"
-    "  status [--json]                   show the machine\n"
-    "  dump FILE                         write the programmed bytes as TI-TXT (- = stdout)\n"
-    "  driver ...                        the EC driver file of the machine\n"
-    "  replay [--run N] LOG | --off | --status   answer from a recorded ulpmcflash log\n"
-    "  record [--with FILE]... LOG -- PROGRAM [ARGS...]   run PROGRAM, keep its log as LOG\n"
-    "\n"
-    "set keys:\n"
-    "  vendor=0|1|2 (also sets reject-rule: on unless 0), ci=N, api=N, pi=N, password=ff|vectors,\n"
-    "  reject-rule=on|off, mode=application|bootloader, handle-open=0\n"
-    "  accessory-id=N, charging-status=N, internal-soc=N, external-soc=N\n"
-    "  fw-version=W1.W2 | fw-version=image, fw-string=TEXT | fw-string=image\n"
-    "  clock=virtual|real, seed=N, reset-counters, elevated=1|0 (the user's administrator rights)\n"
-    "  device.<battery0|battery1|battery2|touchpanel>.<present|enabled>=0|1\n"
-    "  device.<name>.<disable-status|enable-status|enable-refusals>=N\n"
-    "  fault.<kind>=off | fault.<kind>=nth:N[,times:N][,rate:PPM][,value:V][,command:0xNN]\n"
-    "    kinds: interface-absent open-refused ioctl-failure close-failure short-reply\n"
-    "           ack-byte bad-crc bad-header message-code write-dropped flash-bit-flip\n"
-    "numbers: decimal or 0x hexadecimal\n";
+// Says what is wrong with the command line, in the name of the (sub)command it reached, and shows
+// that command's usage. Words the line left over are named: an unknown command where a
+// subcommand was wanted, else an unknown option or an unexpected argument.
+int bad_command_line(const CLI::App& app, const CLI::ParseError& error) {
+  if (error.get_exit_code() == 0) {  // --help
+    std::cout << app.help();
+    return simcli::kExitOk;
+  }
+  std::string name = app.get_name();
+  const CLI::App* at = &app;
+  while (!at->get_subcommands().empty()) {
+    at = at->get_subcommands().front();
+    name += " " + at->get_name();
+  }
+  std::string message = error.what();
+  const std::vector<std::string> extra = app.remaining(true);
+  if (!extra.empty()) {
+    const bool wants_command = !at->get_subcommands({}).empty();
+    const bool option = !extra.front().empty() && extra.front()[0] == '-';
+    const char* what = wants_command ? "unknown command" : option ? "unknown option" : "unexpected argument";
+    message = std::string(what) + " '" + extra.front() + "'";
+  }
+  std::cerr << name << ": " << message << "\n" << app.help();
+  return simcli::kExitBadInput;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int first = 1;
+  CLI::App app("Creates, configures and inspects the simulated machine.", "ulpmc-sim");
+  app.get_formatter()->label("Usage", "usage");
+  app.require_subcommand(1);
   std::string dir;
-  bool have_dir = false;
-  if (argc > 1 && std::strcmp(argv[1], "--dir") == 0) {
-    if (argc < 3 || argv[2][0] == '\0') {
-      std::fprintf(stderr, "ulpmc-sim: --dir needs a directory\n");
-      return simcli::kExitBadInput;
-    }
-    dir = argv[2];
-    have_dir = true;
-    first = 3;
+  app.add_option("--dir", dir, "the machine's directory")
+      ->type_name("DIR")
+      ->envname("ULPMC_SIM_DIR")
+      ->check([](const std::string& value) { return value.empty() ? "needs a directory" : ""; });
+  CLI::App* help = app.add_subcommand("help", "show this help");
+  const simcli::Command commands[] = {
+      simcli::add_init_command(app),   simcli::add_set_command(app),    simcli::add_status_command(app),
+      simcli::add_dump_command(app),   simcli::add_driver_command(app), simcli::add_replay_command(app),
+      simcli::add_record_command(app),
+  };
+  app.footer(commands[1].app->get_footer());  // the keys of set
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return bad_command_line(app, error);
   }
-  if (first >= argc) {
-    std::fputs(kUsage, stderr);
-    return simcli::kExitBadInput;
-  }
-  const std::string command = argv[first];
-  if (command == "help" || command == "--help" || command == "-h") {
-    std::fputs(kUsage, stdout);
+  if (help->parsed()) {
+    std::cout << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
     return simcli::kExitOk;
   }
-  if (!have_dir && !sim::machine_dir_from_env(dir)) {
+  if (dir.empty()) {
     std::fprintf(stderr,
                  "ulpmc-sim: ULPMC_SIM_DIR is not set or empty; set it to the machine's "
                  "directory or give --dir DIR\n");
     return simcli::kExitBadInput;
   }
-  const int count = argc - first;
-  char** args = argv + first;
-  if (command == "init") return run_init_command(dir, count, args);
-  if (command == "set") return run_set_command(dir, count, args);
-  if (command == "status") return run_status_command(dir, count, args);
-  if (command == "dump") return run_dump_command(dir, count, args);
-  if (command == "driver") return run_driver_command(dir, count, args);
-  if (command == "replay") return run_replay_command(dir, count, args);
-  if (command == "record") return run_record_command(dir, count, args);
-  std::fprintf(stderr, "ulpmc-sim: unknown command '%s'\n", command.c_str());
-  std::fputs(kUsage, stderr);
+  for (const simcli::Command& command : commands) {
+    if (command.app->parsed()) return command.run(dir);
+  }
   return simcli::kExitBadInput;
 }

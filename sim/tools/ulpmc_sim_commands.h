@@ -3,22 +3,11 @@
 
 #include <stdint.h>
 
+#include <CLI/CLI.hpp>
+#include <functional>
 #include <string>
 
 #include "core/ec_machine.h"
-
-// `ulpmc-sim driver ...`: the driver file of the simulated machine. `dir` is the machine
-// directory; argv[0] is the word "driver" and argv[1..argc-1] its arguments. Returns the exit
-// status of the program.
-int run_driver_command(const std::string& dir, int argc, char** argv);
-
-// The other subcommands, with the same argument convention (argv[0] is the subcommand's name).
-int run_init_command(const std::string& dir, int argc, char** argv);
-int run_set_command(const std::string& dir, int argc, char** argv);
-int run_status_command(const std::string& dir, int argc, char** argv);
-int run_dump_command(const std::string& dir, int argc, char** argv);
-int run_replay_command(const std::string& dir, int argc, char** argv);
-int run_record_command(const std::string& dir, int argc, char** argv);
 
 namespace simcli {
 
@@ -26,6 +15,25 @@ namespace simcli {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;   // the machine cannot be loaded or saved, a file not written
 constexpr int kExitBadInput = 2;  // unknown command, board, key or value
+
+// A subcommand on the command line, and what runs it once the line is parsed: `dir` is the
+// machine directory; the result is the exit status of the program.
+struct Command {
+  CLI::App* app;
+  std::function<int(const std::string& dir)> run;
+};
+
+// Each adds its subcommand (with its options and help) to ulpmc-sim's command line.
+Command add_init_command(CLI::App& parent);
+Command add_set_command(CLI::App& parent);
+Command add_status_command(CLI::App& parent);
+Command add_dump_command(CLI::App& parent);
+Command add_driver_command(CLI::App& parent);
+Command add_replay_command(CLI::App& parent);
+Command add_record_command(CLI::App& parent);
+
+// An option's value refused with `message`: the command line's error, exit status kExitBadInput.
+[[noreturn]] void refuse(const std::string& option, const std::string& message);
 
 const char* board_name(uint32_t board);   // "corvo8", "tessel6", "tessel8" or "none"
 const char* board_label(uint32_t board);  // "Corvo8", "Tessel6", "Tessel8/10" or "none"

@@ -129,20 +129,20 @@ std::string device_text(const DeviceState& device) {
   return std::string(state_word(device)) + (any ? " (" + statuses + ")" : "");
 }
 
-std::string device_json(const DeviceState& device) {
-  std::string json;
+Json device_json(const DeviceState& device) {
+  Json json = Json::object();
   for (const DeviceField& field : kDeviceFields) {
     if (field.json_name == nullptr) continue;
-    json += (json.empty() ? "{" : ", ") + format("\"%s\": ", field.json_name);
+    Json& member = json[field.json_name];
     if (field.kind == DeviceValue::kState) {
-      json += format("\"%s\"", state_word(device));
+      member = state_word(device);
     } else if (field.kind == DeviceValue::kFlag) {
-      json += field.get(device) != 0 ? "true" : "false";
+      member = field.get(device) != 0;
     } else {
-      json += format("%d", static_cast<int>(field.get(device)));
+      member = field.get(device);
     }
   }
-  return json + "}";
+  return json;
 }
 
 bool parse_fault_rule(const std::string& value, FaultRule& rule, std::string& error) {
@@ -173,12 +173,10 @@ std::string fault_text(const FaultRule& rule) {
   return text + (fault_active(rule) ? "" : " (off)");
 }
 
-std::string fault_json(const FaultRule& rule) {
-  std::string json = format("{\"active\": %s", fault_active(rule) ? "true" : "false");
-  for (const FaultField& field : kFaultFields) {
-    json += format(", \"%s\": %u", field.json_name, static_cast<unsigned>(rule.*field.member));
-  }
-  return json + "}";
+Json fault_json(const FaultRule& rule) {
+  Json json = {{"active", fault_active(rule)}};
+  for (const FaultField& field : kFaultFields) json[field.json_name] = rule.*field.member;
+  return json;
 }
 
 }  // namespace simcli

@@ -1,10 +1,9 @@
 // `ulpmc-sim driver`: the EC driver file of the simulated machine, a real PE image with (or
 // without) a version resource at the place c:\windows\system32\drivers\kmdfulpmc.sys maps to.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,14 +15,6 @@
 
 namespace {
 
-const char kDriverUsage[] =
-    "usage: ulpmc-sim driver install --product VERSION [--file VERSION]\n"
-    "       ulpmc-sim driver install --no-version\n"
-    "       ulpmc-sim driver remove\n"
-    "       ulpmc-sim driver show\n"
-    "VERSION: two to four decimal parts, each 0 to 65535 (1.0 is 1.0.0.0); the file version\n"
-    "defaults to the product version.\n";
-
 bool driver_host_path(const std::string& dir, std::string& path) {
   if (!sim::map_windows_path(dir, sim::kDriverWindowsPath, path)) {
     std::fprintf(stderr, "ulpmc-sim driver: cannot map %s into %s\n", sim::kDriverWindowsPath, dir.c_str());
@@ -32,59 +23,21 @@ bool driver_host_path(const std::string& dir, std::string& path) {
   return true;
 }
 
-bool is_directory(const std::string& path) {
-  struct stat info = {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The image `install` writes, from its options; kExitOk, or the exit status after saying why not.
-int parse_install_options(int argc, char** argv, sim::PeImageSpec& image_spec) {
+// The options of `install`: the image to write, and which versions were given.
+struct InstallOptions {
+  sim::PeImageSpec image;
   bool have_product = false;
   bool have_file = false;
-  bool no_version = false;
-  for (int i = 2; i < argc; ++i) {
-    const std::string option = argv[i];
-    if (option == "--no-version") {
-      no_version = true;
-      continue;
-    }
-    if (option != "--product" && option != "--file") {
-      std::fprintf(stderr, "ulpmc-sim driver install: unknown option '%s'\n%s", option.c_str(), kDriverUsage);
-      return simcli::kExitBadInput;
-    }
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "ulpmc-sim driver install: %s needs a version\n", option.c_str());
-      return simcli::kExitBadInput;
-    }
-    const std::string value = argv[++i];
-    sim::VersionQuad& target = option == "--product" ? image_spec.product : image_spec.file;
-    if (!sim::parse_version_quad(value, target)) {
-      std::fprintf(stderr,
-                   "ulpmc-sim driver install: bad version '%s' for %s (two to four decimal parts, "
-                   "each 0 to 65535)\n",
-                   value.c_str(), option.c_str());
-      return simcli::kExitBadInput;
-    }
-    (option == "--product" ? have_product : have_file) = true;
-  }
-  if (no_version && (have_product || have_file)) {
-    std::fprintf(stderr, "ulpmc-sim driver install: --no-version takes no --product or --file\n");
-    return simcli::kExitBadInput;
-  }
-  if (!no_version && !have_product) {
-    std::fprintf(stderr, "ulpmc-sim driver install: give --product VERSION or --no-version\n%s", kDriverUsage);
-    return simcli::kExitBadInput;
-  }
-  if (!have_file) image_spec.file = image_spec.product;
-  image_spec.with_version_resource = !no_version;
-  return simcli::kExitOk;
-}
+};
 
-int install(const std::string& dir, int argc, char** argv) {
-  sim::PeImageSpec image_spec;
-  const int bad = parse_install_options(argc, argv, image_spec);
-  if (bad != simcli::kExitOk) return bad;
-  if (!is_directory(dir)) {
+int install(const std::string& dir, InstallOptions options) {
+  sim::PeImageSpec& image_spec = options.image;
+  if (image_spec.with_version_resource && !options.have_product) {
+    std::fprintf(stderr, "ulpmc-sim driver install: give --product VERSION or --no-version\n");
+    return simcli::kExitBadInput;
+  }
+  if (!options.have_file) image_spec.file = image_spec.product;
+  if (!std::filesystem::is_directory(dir)) {
     std::fprintf(stderr, "ulpmc-sim driver: machine directory %s does not exist (run ulpmc-sim init)\n", dir.c_str());
     return simcli::kExitFailure;
   }
@@ -155,22 +108,46 @@ int show(const std::string& dir) {
   return simcli::kExitOk;
 }
 
+// --product or --file: VERSION into `version`.
+CLI::Option* add_version_option(CLI::App& app, const char* name, const char* help, sim::VersionQuad& version,
+                                bool& given) {
+  return app
+      .add_option_function<std::string>(
+          name,
+          [name, &version, &given](const std::string& value) {
+            if (!sim::parse_version_quad(value, version)) {
+              simcli::refuse(name, "bad version '" + value + "' (two to four decimal parts, each 0 to 65535)");
+            }
+            given = true;
+          },
+          help)
+      ->type_name("VERSION");
+}
+
 }  // namespace
 
-int run_driver_command(const std::string& dir, int argc, char** argv) {
-  if (argc < 2) {
-    std::fputs(kDriverUsage, stderr);
-    return simcli::kExitBadInput;
-  }
-  const std::string action = argv[1];
-  if (action == "install") return install(dir, argc, argv);
-  if (action != "remove" && action != "show") {
-    std::fprintf(stderr, "ulpmc-sim driver: unknown action '%s'\n%s", action.c_str(), kDriverUsage);
-    return simcli::kExitBadInput;
-  }
-  if (argc > 2) {
-    std::fprintf(stderr, "ulpmc-sim driver %s: unexpected argument '%s'\n", action.c_str(), argv[2]);
-    return simcli::kExitBadInput;
-  }
-  return action == "remove" ? remove_driver(dir) : show(dir);
+simcli::Command simcli::add_driver_command(CLI::App& parent) {
+  CLI::App* app = parent.add_subcommand("driver", "the EC driver file of the machine");
+  app->require_subcommand(1);
+  app->footer(
+      "VERSION: two to four decimal parts, each 0 to 65535 (1.0 is 1.0.0.0); the file version\n"
+      "defaults to the product version.\n");
+  CLI::App* install_app = app->add_subcommand("install", "write the driver file");
+  auto options = std::make_shared<InstallOptions>();
+  CLI::Option* product = add_version_option(*install_app, "--product", "its product version", options->image.product,
+                                            options->have_product);
+  CLI::Option* file =
+      add_version_option(*install_app, "--file", "its file version", options->image.file, options->have_file);
+  bool& with_version = options->image.with_version_resource;
+  install_app
+      ->add_flag_callback(
+          "--no-version", [&with_version] { with_version = false; }, "without a version resource")
+      ->excludes(product)
+      ->excludes(file);
+  CLI::App* remove_app = app->add_subcommand("remove", "remove the driver file");
+  app->add_subcommand("show", "show the driver file's versions");
+  return {app, [=](const std::string& dir) {
+            if (install_app->parsed()) return install(dir, *options);
+            return remove_app->parsed() ? remove_driver(dir) : show(dir);
+          }};
 }

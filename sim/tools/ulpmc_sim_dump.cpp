@@ -7,8 +7,10 @@
 #include "host/ti_txt_dump.h"
 #include "tools/ulpmc_sim_commands.h"
 
-int run_dump_command(const std::string& dir, int argc, char** argv) {
-  if (argc != 2 || argv[1][0] == '\0') {
+namespace {
+
+int run_dump(const std::string& dir, const std::string& name) {
+  if (name.empty()) {
     std::fprintf(stderr, "ulpmc-sim dump: give one file name (- for standard output)\n");
     return simcli::kExitBadInput;
   }
@@ -18,7 +20,6 @@ int run_dump_command(const std::string& dir, int argc, char** argv) {
     return simcli::kExitFailure;
   }
   const std::string text = sim::format_written_ti_txt(*machine);
-  const std::string name = argv[1];
   if (name == "-") {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? simcli::kExitOk : simcli::kExitFailure;
@@ -34,4 +35,13 @@ int run_dump_command(const std::string& dir, int argc, char** argv) {
     return simcli::kExitFailure;
   }
   return simcli::kExitOk;
+}
+
+}  // namespace
+
+simcli::Command simcli::add_dump_command(CLI::App& parent) {
+  CLI::App* app = parent.add_subcommand("dump", "write the programmed bytes as TI-TXT");
+  auto name = std::make_shared<std::string>();
+  app->add_option("FILE", *name, "the file to write (- = standard output)");
+  return {app, [name](const std::string& dir) { return run_dump(dir, *name); }};
 }

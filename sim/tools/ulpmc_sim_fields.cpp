@@ -186,18 +186,20 @@ std::string field_text(const Field& field, const sim::Machine& m) {
   return format(field.text_format, static_cast<unsigned>(value));
 }
 
-std::string field_json(const Field& field, const sim::Machine& m) {
+void add_json(const Field& field, const sim::Machine& m, Json& object) {
   const uint32_t value = field.get(m);
-  const std::string name = format("\"%s\": ", field.json_name);
+  Json& member = object[field.json_name];
   switch (field.json) {
     case JsonAs::kWord:
-      return name + "\"" + field.words[value != 0 ? 1 : 0] + "\"";
+      member = field.words[value != 0 ? 1 : 0];
+      return;
     case JsonAs::kBool:
-      return name + (value != 0 ? "true" : "false");
+      member = value != 0;
+      return;
     case JsonAs::kNumber:
-      break;
+      member = value;
+      return;
   }
-  return name + format("%u", static_cast<unsigned>(value));
 }
 
 std::string group_text(const FieldGroup& group, const sim::Machine& m, const char* separator) {
@@ -206,10 +208,8 @@ std::string group_text(const FieldGroup& group, const sim::Machine& m, const cha
   return text;
 }
 
-std::string group_json(const FieldGroup& group, const sim::Machine& m) {
-  std::string json;
-  for (size_t i = 0; i < group.count; ++i) json += (i == 0 ? "" : ", ") + field_json(group.fields[i], m);
-  return json;
+void add_group_json(const FieldGroup& group, const sim::Machine& m, Json& object) {
+  for (size_t i = 0; i < group.count; ++i) add_json(group.fields[i], m, object);
 }
 
 }  // namespace simcli

@@ -7,11 +7,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/ec_machine.h"
 
 namespace simcli {
+
+// The JSON of `status --json`, its members in the order they are added.
+using Json = nlohmann::ordered_json;
 
 // printf into a string (at most 511 characters).
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
@@ -52,23 +56,24 @@ const Field* find_field(const std::string& key);
 bool set_field(const Field& field, sim::Machine& m, const std::string& value, std::string& error);
 
 std::string field_text(const Field& field, const sim::Machine& m);
-std::string field_json(const Field& field, const sim::Machine& m);  // "name": value
-// The texts (or JSON members) of a group, with `separator` between them.
+// Adds the field to `object` as its JSON name and value.
+void add_json(const Field& field, const sim::Machine& m, Json& object);
+// The texts of a group, with `separator` between them, or its JSON members added to `object`.
 std::string group_text(const FieldGroup& group, const sim::Machine& m, const char* separator);
-std::string group_json(const FieldGroup& group, const sim::Machine& m);
+void add_group_json(const FieldGroup& group, const sim::Machine& m, Json& object);
 
 // device.<name>.<setting>=VALUE on one device; false with the message for anything else.
 bool set_device(sim::DeviceState& device, const std::string& key, const std::string& setting, const std::string& value,
                 std::string& error);
 // "enabled (disable gives 1167, enable gives -3)" and {"present": true, ...}.
 std::string device_text(const sim::DeviceState& device);
-std::string device_json(const sim::DeviceState& device);
+Json device_json(const sim::DeviceState& device);
 
 // fault.<kind>=VALUE: a new rule from "off" or "nth:N,times:N,rate:PPM,value:V,command:0xNN".
 bool parse_fault_rule(const std::string& value, sim::FaultRule& rule, std::string& error);
 bool fault_active(const sim::FaultRule& rule);
 // "nth 2, times 3, rate 500 ppm, value 5, command any; seen 4, hits 1" and {"active": true, ...}.
 std::string fault_text(const sim::FaultRule& rule);
-std::string fault_json(const sim::FaultRule& rule);
+Json fault_json(const sim::FaultRule& rule);
 
 }  // namespace simcli

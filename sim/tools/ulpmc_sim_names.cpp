@@ -29,6 +29,8 @@ bool all_digits(const std::string& text, size_t from, bool hex) {
 
 }  // namespace
 
+void refuse(const std::string& option, const std::string& message) { throw CLI::ValidationError(option, message); }
+
 const char* board_name(uint32_t board) {
   switch (board) {
     case sim::kBoardCorvo8:

@@ -2,7 +2,6 @@
 // its log, which is a recording `ulpmc-sim replay` takes as it is.
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,46 +19,18 @@
 
 namespace {
 
-const char kRecordUsage[] =
-    "usage: ulpmc-sim record [--with FILE]... LOG -- PROGRAM [ARGS...]\n"
-    "Runs PROGRAM in a fresh folder (holding a copy of each FILE) against the machine, with\n"
-    "PnpSwitch.exe on PATH, and copies the log it wrote (myeasylog.log) to LOG.\n";
-
+// What `record` was asked to do: the files to copy, the log to keep, the program and its arguments.
 struct RecordArgs {
   std::vector<std::string> with;
   std::string log;
-  int program = -1;  // index of PROGRAM in argv
+  std::vector<std::string> program;
 };
-
-// kExitOk with the arguments, or the exit status for a bad command line (after saying why).
-int parse_record_args(int argc, char** argv, RecordArgs& args) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--") {
-      args.program = i + 1;
-      break;
-    }
-    if (arg == "--with" && i + 1 < argc) {
-      args.with.push_back(argv[++i]);
-    } else if (args.log.empty() && !arg.empty() && arg[0] != '-') {
-      args.log = arg;
-    } else {
-      std::fprintf(stderr, "ulpmc-sim record: unexpected argument '%s'\n%s", arg.c_str(), kRecordUsage);
-      return simcli::kExitBadInput;
-    }
-  }
-  if (args.log.empty() || args.program < 0 || args.program >= argc) {
-    std::fputs(kRecordUsage, stderr);
-    return simcli::kExitBadInput;
-  }
-  return simcli::kExitOk;
-}
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 // Removes the work folder and everything in it, not following links.
 void remove_folder(const std::string& work) {
-  if (::nftw(work.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0) {
+  std::error_code error;
+  std::filesystem::remove_all(work, error);
+  if (error) {
     std::fprintf(stderr, "ulpmc-sim record: %s left behind\n", work.c_str());
   }
 }
@@ -95,12 +67,13 @@ std::string from_here(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
-// Runs argv[program...] in `work` with the machine and PnpSwitch.exe, its standard output
-// dropped (the log file is the recording); false when it could not be run or waited for.
-bool run_program(char** argv, int argc, int program, const std::string& work, const std::string& dir, int& status) {
+// Runs the program in `work` with the machine and PnpSwitch.exe, its standard output dropped (the
+// log file is the recording); false when it could not be run or waited for.
+bool run_program(const std::vector<std::string>& program, const std::string& work, const std::string& dir,
+                 int& status) {
   const std::string tools = tools_folder();
   const std::string absolute_dir = from_here(dir);
-  std::string absolute_program = argv[program];
+  std::string absolute_program = program[0];
   if (absolute_program.find('/') != std::string::npos) absolute_program = from_here(absolute_program);
   std::fflush(nullptr);
   const pid_t pid = ::fork();
@@ -114,7 +87,7 @@ bool run_program(char** argv, int argc, int program, const std::string& work, co
     if (null < 0 || ::dup2(null, 1) < 0) ::_exit(126);
     std::vector<char*> args;
     args.push_back(const_cast<char*>(absolute_program.c_str()));
-    for (int i = program + 1; i < argc; ++i) args.push_back(argv[i]);
+    for (size_t i = 1; i < program.size(); ++i) args.push_back(const_cast<char*>(program[i].c_str()));
     args.push_back(nullptr);
     ::execvp(args[0], args.data());
     std::fprintf(stderr, "ulpmc-sim record: cannot run %s: %s\n", args[0], std::strerror(errno));
@@ -141,12 +114,7 @@ int keep_log(int status, bool have_log, const std::string& text, const std::stri
   return simcli::kExitOk;
 }
 
-}  // namespace
-
-int run_record_command(const std::string& dir, int argc, char** argv) {
-  RecordArgs args;
-  const int bad = parse_record_args(argc, argv, args);
-  if (bad != simcli::kExitOk) return bad;
+int record(const std::string& dir, const RecordArgs& args) {
   sim::Machine probe = {};
   if (!sim::load_machine(dir, probe)) {
     std::fprintf(stderr, "ulpmc-sim record: no machine in %s (run ulpmc-sim init)\n", dir.c_str());
@@ -163,7 +131,7 @@ int run_record_command(const std::string& dir, int argc, char** argv) {
     return simcli::kExitFailure;
   }
   int status = 0;
-  if (!run_program(argv, argc, args.program, work, dir, status)) {
+  if (!run_program(args.program, work, dir, status)) {
     std::fprintf(stderr, "ulpmc-sim record: the program could not be run\n");
     remove_folder(work);
     return simcli::kExitFailure;
@@ -173,4 +141,19 @@ int run_record_command(const std::string& dir, int argc, char** argv) {
   const bool have_log = simcli::read_text_file(work + "/myeasylog.log", text, error);
   remove_folder(work);
   return keep_log(status, have_log, text, args.log, error);
+}
+
+}  // namespace
+
+simcli::Command simcli::add_record_command(CLI::App& parent) {
+  CLI::App* app = parent.add_subcommand("record", "run PROGRAM against the machine, keep its log as LOG");
+  app->footer(
+      "Runs PROGRAM in a fresh folder (holding a copy of each FILE) against the machine, with\n"
+      "PnpSwitch.exe on PATH, and copies the log it wrote (myeasylog.log) to LOG. Give -- before\n"
+      "PROGRAM when its arguments start with a dash.\n");
+  auto args = std::make_shared<RecordArgs>();
+  app->add_option("--with", args->with, "a file to copy into the folder")->type_name("FILE")->allow_extra_args(false);
+  app->add_option("LOG", args->log, "where the log is kept")->required();
+  app->add_option("PROGRAM", args->program, "the program and its arguments")->required();
+  return {app, [args](const std::string& dir) { return record(dir, *args); }};
 }

@@ -1,9 +1,6 @@
 // `ulpmc-sim replay`: the machine answers from a recorded ulpmcflash log instead of the EC model.
-#include <errno.h>
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,23 +14,6 @@
 #include "tools/ulpmc_sim_commands.h"
 
 namespace {
-
-const char kReplayUsage[] =
-    "usage: ulpmc-sim replay [--run N] LOG     answer from run N of LOG (default: its last run)\n"
-    "       ulpmc-sim replay --check [--run N] LOG   only read LOG and say what it holds\n"
-    "       ulpmc-sim replay --off                the EC model answers again\n"
-    "       ulpmc-sim replay --status             how far the replay got (exit 1 unless complete)\n";
-
-bool make_dirs(const std::string& path) {
-  std::string part;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || (path[i] == '/' && i > 0)) {
-      part = path.substr(0, i);
-      if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-  }
-  return true;
-}
 
 const char* driver_text(sim::replay::DriverFile driver) {
   switch (driver) {
@@ -50,8 +30,10 @@ const char* driver_text(sim::replay::DriverFile driver) {
 // The machine around the replay: its board, the rights, the driver file, the virtual clock, and
 // the record of devices an interrupted run left disabled.
 bool prepare_machine(const std::string& dir, const sim::replay::Recording& recording, std::string& error) {
-  if (!make_dirs(dir)) {
-    error = "cannot create " + dir + ": " + std::strerror(errno);
+  std::error_code made;
+  std::filesystem::create_directories(dir, made);
+  if (made) {
+    error = "cannot create " + dir + ": " + made.message();
     return false;
   }
   std::unique_ptr<sim::Machine> machine(new sim::Machine());
@@ -75,8 +57,8 @@ bool prepare_machine(const std::string& dir, const sim::replay::Recording& recor
     for (uint32_t d = 0; d < sim::kDeviceCount; ++d) {
       if ((recording.not_enabled & (1u << d)) != 0) text += std::string(ulpmc_device_label(d)) + "\n";
     }
-    if (!make_dirs(record_dir) ||
-        !sim::write_file_atomically(record, std::vector<uint8_t>(text.begin(), text.end()), error)) {
+    std::filesystem::create_directories(record_dir, made);
+    if (made || !sim::write_file_atomically(record, std::vector<uint8_t>(text.begin(), text.end()), error)) {
       error = "cannot write " + record + (error.empty() ? "" : ": " + error);
       return false;
     }
@@ -109,38 +91,27 @@ int replay_status(const std::string& dir) {
   return sim::replay::replay_complete(script, *state) ? simcli::kExitOk : simcli::kExitFailure;
 }
 
-}  // namespace
-
-int run_replay_command(const std::string& dir, int argc, char** argv) {
+// What `replay` was asked to do.
+struct ReplayOptions {
+  bool off = false;
+  bool status = false;
   bool check_only = false;
-  uint32_t run = 0;
+  uint32_t run = 0;  // 0: the log's last run
   std::string log;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--off" && argc == 2) {
-      sim::replay::remove_script(dir);
-      std::printf("replay off: the EC model answers\n");
-      return simcli::kExitOk;
-    }
-    if (arg == "--status" && argc == 2) return replay_status(dir);
-    if (arg == "--check") {
-      check_only = true;
-    } else if (arg == "--run" && i + 1 < argc) {
-      if (!simcli::parse_number(argv[++i], 1000000u, run) || run == 0) {
-        std::fprintf(stderr, "ulpmc-sim replay: --run needs a run number from 1\n");
-        return simcli::kExitBadInput;
-      }
-    } else if (log.empty() && !arg.empty() && arg[0] != '-') {
-      log = arg;
-    } else {
-      std::fprintf(stderr, "ulpmc-sim replay: unexpected argument '%s'\n%s", arg.c_str(), kReplayUsage);
-      return simcli::kExitBadInput;
-    }
+};
+
+int replay(const std::string& dir, const ReplayOptions& options) {
+  if (options.off) {
+    sim::replay::remove_script(dir);
+    std::printf("replay off: the EC model answers\n");
+    return simcli::kExitOk;
   }
-  if (log.empty()) {
-    std::fputs(kReplayUsage, stderr);
+  if (options.status) return replay_status(dir);
+  if (options.log.empty()) {
+    std::fprintf(stderr, "ulpmc-sim replay: give a LOG, --off or --status\n");
     return simcli::kExitBadInput;
   }
+  const std::string& log = options.log;
   std::string text;
   std::string error;
   if (!simcli::read_text_file(log, text, error)) {
@@ -148,7 +119,7 @@ int run_replay_command(const std::string& dir, int argc, char** argv) {
     return simcli::kExitFailure;
   }
   sim::replay::Recording recording;
-  if (!sim::replay::read_recording(text, run, recording, error)) {
+  if (!sim::replay::read_recording(text, options.run, recording, error)) {
     std::fprintf(stderr, "ulpmc-sim replay: %s: %s\n", log.c_str(), error.c_str());
     return simcli::kExitBadInput;
   }
@@ -157,11 +128,35 @@ int run_replay_command(const std::string& dir, int argc, char** argv) {
       recording.run, recording.runs, recording.first_line, recording.last_line,
       recording.board != 0 ? simcli::board_label(recording.board) : "no board answered", driver_text(recording.driver),
       recording.elevated ? "" : ", not elevated", recording.exchanges, recording.optional, recording.switches);
-  if (check_only) return simcli::kExitOk;
+  if (options.check_only) return simcli::kExitOk;
   if (!prepare_machine(dir, recording, error) || !sim::replay::install_script(dir, recording.script, error)) {
     std::fprintf(stderr, "ulpmc-sim replay: %s\n", error.c_str());
     return simcli::kExitFailure;
   }
   std::printf("replaying %s in %s\n", log.c_str(), dir.c_str());
   return simcli::kExitOk;
+}
+
+}  // namespace
+
+simcli::Command simcli::add_replay_command(CLI::App& parent) {
+  CLI::App* app = parent.add_subcommand("replay", "answer from a recorded ulpmcflash log");
+  auto options = std::make_shared<ReplayOptions>();
+  CLI::Option* log = app->add_option("LOG", options->log, "the recorded log");
+  CLI::Option* check = app->add_flag("--check", options->check_only, "only read LOG and say what it holds");
+  uint32_t& run = options->run;
+  CLI::Option* run_option = app->add_option_function<std::string>(
+                                   "--run",
+                                   [&run](const std::string& value) {
+                                     if (!parse_number(value, 1000000u, run) || run == 0) {
+                                       refuse("--run", "needs a run number from 1");
+                                     }
+                                   },
+                                   "answer from run N of LOG (default: its last run)")
+                                ->type_name("N");
+  app->add_flag("--off", options->off, "the EC model answers again")->excludes(log, check, run_option);
+  app->add_flag("--status", options->status, "how far the replay got (exit 1 unless complete)")
+      ->excludes(log, check, run_option)
+      ->excludes("--off");
+  return {app, [options](const std::string& dir) { return replay(dir, *options); }};
 }

@@ -5,12 +5,27 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/sim_state.h"
 #include "tools/ulpmc_sim_commands.h"
 #include "tools/ulpmc_sim_fields.h"
 
 namespace {
+
+const char kKeys[] =
+    "set keys:\n"
+    "  vendor=0|1|2 (also sets reject-rule: on unless 0), ci=N, api=N, pi=N, password=ff|vectors,\n"
+    "  reject-rule=on|off, mode=application|bootloader, handle-open=0\n"
+    "  accessory-id=N, charging-status=N, internal-soc=N, external-soc=N\n"
+    "  fw-version=W1.W2 | fw-version=image, fw-string=TEXT | fw-string=image\n"
+    "  clock=virtual|real, seed=N, reset-counters, elevated=1|0 (the user's administrator rights)\n"
+    "  device.<battery0|battery1|battery2|touchpanel>.<present|enabled>=0|1\n"
+    "  device.<name>.<disable-status|enable-status|enable-refusals>=N\n"
+    "  fault.<kind>=off | fault.<kind>=nth:N[,times:N][,rate:PPM][,value:V][,command:0xNN]\n"
+    "    kinds: interface-absent open-refused ioctl-failure close-failure short-reply\n"
+    "           ack-byte bad-crc bad-header message-code write-dropped flash-bit-flip\n"
+    "numbers: decimal or 0x hexadecimal\n";
 
 // Starts the override from what the EC reports now, so setting only the words keeps the text
 // and the other way round.
@@ -109,10 +124,8 @@ bool apply(sim::Machine& m, const std::string& key, const std::string& value, st
   return false;
 }
 
-}  // namespace
-
-int run_set_command(const std::string& dir, int argc, char** argv) {
-  if (argc < 2) {
+int run_set(const std::string& dir, const std::vector<std::string>& settings) {
+  if (settings.empty()) {
     std::fprintf(stderr, "ulpmc-sim set: give at least one KEY=VALUE\n");
     return simcli::kExitBadInput;
   }
@@ -122,8 +135,7 @@ int run_set_command(const std::string& dir, int argc, char** argv) {
     std::fprintf(stderr, "ulpmc-sim set: no machine in %s (run ulpmc-sim init)\n", dir.c_str());
     return simcli::kExitFailure;
   }
-  for (int i = 1; i < argc; ++i) {
-    const std::string setting = argv[i];
+  for (const std::string& setting : settings) {
     const size_t equals = setting.find('=');
     const std::string key = setting.substr(0, equals);
     const std::string value = equals == std::string::npos ? "" : setting.substr(equals + 1);
@@ -142,4 +154,14 @@ int run_set_command(const std::string& dir, int argc, char** argv) {
     return simcli::kExitFailure;
   }
   return simcli::kExitOk;
+}
+
+}  // namespace
+
+simcli::Command simcli::add_set_command(CLI::App& parent) {
+  CLI::App* app = parent.add_subcommand("set", "change the machine (all or nothing)");
+  app->footer(kKeys);
+  auto settings = std::make_shared<std::vector<std::string>>();
+  app->add_option("settings", *settings, "the changes")->type_name("KEY=VALUE");
+  return {app, [settings](const std::string& dir) { return run_set(dir, *settings); }};
 }

@@ -20,20 +20,20 @@ std::string register_text(const char* text) {
   return out;
 }
 
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
+// The register's bytes as JSON text: each byte the character of that code (so the JSON, printed
+// in ASCII, shows a byte above 0x7F as \u00XX).
+std::string as_utf8(const std::string& bytes) {
+  std::string out;
+  for (const char c : bytes) {
     const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
+    if (byte < 0x80) {
       out += c;
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      out += format("\\u%04x", static_cast<unsigned>(byte));
     } else {
-      out += c;
+      out += static_cast<char>(0xC0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3F));
     }
   }
-  return out + "\"";
+  return out;
 }
 
 uint32_t written_count(const sim::Machine& m) {
@@ -76,66 +76,38 @@ std::string counters_text(const sim::Counters& c) {
   return text;
 }
 
-std::string counters_json(const sim::Counters& c) {
-  std::string json;
-  for (const Counter& counter : kCounters) {
-    json += (json.empty() ? "" : ", ") + format("\"%s\": %" PRIu64, counter.json_name, counter.get(c));
-  }
-  return json;
-}
-
-std::string firmware_json(const sim::Machine& m) {
+simcli::Json as_json(const sim::Machine& m) {
+  const sim::Counters& c = m.counters;
+  simcli::Json j = {{"board", simcli::board_name(m.board)}};
+  simcli::add_json(simcli::kModeField, m, j);
+  simcli::add_json(simcli::kHandleOpenField, m, j);
   uint16_t words[2];
   char text[sim::kVersionStringLength];
   sim::machine_reported_version(m, words, text);
-  return format("{\"words\": [%u, %u], \"string\": %s, \"override\": %s}", static_cast<unsigned>(words[0]),
-                static_cast<unsigned>(words[1]), json_string(register_text(text)).c_str(),
-                m.registers.version_override != 0 ? "true" : "false");
-}
-
-std::string devices_and_history_json(const sim::Machine& m) {
-  std::string j = "  \"devices\": {";
-  for (uint32_t d = 0; d < sim::kDeviceCount; ++d) {
-    j += format("%s\n    \"%s\": ", d == 0 ? "" : ",", simcli::device_name(d)) + simcli::device_json(m.devices[d]);
-  }
-  j += "\n  },\n";
-  j += format("  \"switch_history\": {\"count\": %u, \"events\": [", static_cast<unsigned>(m.history_count));
+  j["fw_version"] = {{"words", {words[0], words[1]}},
+                     {"string", as_utf8(register_text(text))},
+                     {"override", m.registers.version_override != 0}};
+  simcli::add_group_json(simcli::kRegisterFields, m, j["registers"]);
+  simcli::add_group_json(simcli::kBootloaderVersionFields, m, j["bootloader"]);
+  simcli::add_group_json(simcli::kBootloaderStateFields, m, j["bootloader"]);
+  for (const Counter& counter : kCounters) j["counters"][counter.json_name] = counter.get(c);
+  simcli::add_json(simcli::kElevatedField, m, j);
+  simcli::add_json(simcli::kClockField, m, j["clock"]);
+  j["clock"]["slept_ms"] = c.slept_ms;
+  j["clock"]["sleep_calls"] = c.sleep_calls;
+  simcli::add_json(simcli::kSeedField, m, j);
+  for (uint32_t d = 0; d < sim::kDeviceCount; ++d)
+    j["devices"][simcli::device_name(d)] = simcli::device_json(m.devices[d]);
+  simcli::Json& history = j["switch_history"] = {{"count", m.history_count}, {"events", simcli::Json::array()}};
   for (uint32_t i = history_first(m); i < m.history_count; ++i) {
     const sim::SwitchEvent& e = m.history[i % sim::kSwitchHistorySize];
-    j += format("%s\n    {\"device\": \"%s\", \"enable\": %s, \"status\": %d}", i == history_first(m) ? "" : ",",
-                simcli::device_name(e.device), e.enable != 0 ? "true" : "false", static_cast<int>(e.status));
+    history["events"].push_back(
+        {{"device", simcli::device_name(e.device)}, {"enable", e.enable != 0}, {"status", e.status}});
   }
-  j += m.history_count != 0 ? "\n  ]},\n" : "]},\n";
+  for (uint32_t k = 0; k < sim::kFaultKindCount; ++k)
+    j["faults"][simcli::fault_name(k)] = simcli::fault_json(m.faults[k]);
+  j["written_bytes"] = written_count(m);
   return j;
-}
-
-std::string faults_json(const sim::Machine& m) {
-  std::string j = "  \"faults\": {";
-  for (uint32_t k = 0; k < sim::kFaultKindCount; ++k) {
-    j += format("%s\n    \"%s\": ", k == 0 ? "" : ",", simcli::fault_name(k)) + simcli::fault_json(m.faults[k]);
-  }
-  return j + "\n  },\n";
-}
-
-std::string as_json(const sim::Machine& m) {
-  const sim::Counters& c = m.counters;
-  std::string j = "{\n";
-  j += format("  \"board\": \"%s\",\n", simcli::board_name(m.board));
-  j += "  " + simcli::field_json(simcli::kModeField, m) + ",\n";
-  j += "  " + simcli::field_json(simcli::kHandleOpenField, m) + ",\n";
-  j += "  \"fw_version\": " + firmware_json(m) + ",\n";
-  j += "  \"registers\": {" + simcli::group_json(simcli::kRegisterFields, m) + "},\n";
-  j += "  \"bootloader\": {" + simcli::group_json(simcli::kBootloaderVersionFields, m) + ", " +
-       simcli::group_json(simcli::kBootloaderStateFields, m) + "},\n";
-  j += "  \"counters\": {" + counters_json(c) + "},\n";
-  j += "  " + simcli::field_json(simcli::kElevatedField, m) + ",\n";
-  j += "  \"clock\": {" + simcli::field_json(simcli::kClockField, m) +
-       format(", \"slept_ms\": %" PRIu64 ", \"sleep_calls\": %u},\n", c.slept_ms, static_cast<unsigned>(c.sleep_calls));
-  j += "  " + simcli::field_json(simcli::kSeedField, m) + ",\n";
-  j += devices_and_history_json(m);
-  j += faults_json(m);
-  j += format("  \"written_bytes\": %u\n", static_cast<unsigned>(written_count(m)));
-  return j + "}\n";
 }
 
 std::string firmware_text(const sim::Machine& m) {
@@ -192,24 +164,22 @@ std::string as_text(const sim::Machine& m) {
   return t + faults_text(m);
 }
 
-}  // namespace
-
-int run_status_command(const std::string& dir, int argc, char** argv) {
-  bool json = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--json") {
-      json = true;
-    } else {
-      std::fprintf(stderr, "ulpmc-sim status: unknown option '%s'\n", argv[i]);
-      return simcli::kExitBadInput;
-    }
-  }
+int run_status(const std::string& dir, bool json) {
   std::unique_ptr<sim::Machine> machine(new sim::Machine());
   if (!sim::load_machine(dir, *machine)) {
     std::fprintf(stderr, "ulpmc-sim status: no machine in %s (run ulpmc-sim init)\n", dir.c_str());
     return simcli::kExitFailure;
   }
-  const std::string out = json ? as_json(*machine) : as_text(*machine);
+  const std::string out = json ? as_json(*machine).dump(2, ' ', true) + "\n" : as_text(*machine);
   std::fwrite(out.data(), 1, out.size(), stdout);
   return simcli::kExitOk;
+}
+
+}  // namespace
+
+simcli::Command simcli::add_status_command(CLI::App& parent) {
+  CLI::App* app = parent.add_subcommand("status", "show the machine");
+  auto json = std::make_shared<bool>(false);
+  app->add_flag("--json", *json, "as JSON");
+  return {app, [json](const std::string& dir) { return run_status(dir, *json); }};
 }

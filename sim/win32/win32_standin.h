@@ -145,6 +145,12 @@ BOOL DeleteFileW(LPCWSTR file_name);
 BOOL MoveFileExW(LPCWSTR existing_file_name, LPCWSTR new_file_name, DWORD flags);
 int _commit(int fd);
 
+// The Windows folder, c:\windows of the simulated machine as the Linux path it lies at, and the
+// process's current directory (system_folders.cpp). Each gives the path's length,
+// or the size it needs (terminator included) when the buffer is too small, or 0.
+UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size);
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
+
 // The known folder ProgramData (known_folder.cpp): c:\ProgramData, inside the simulated machine
 // like every drive path, made when it is not there yet. The text is freed with CoTaskMemFree.
 using HRESULT = std::int32_t;

@@ -20,8 +20,8 @@
 #include "firmware/image_check.h"
 #include "readiness/administrator_rights.h"
 #include "readiness/battery_readiness.h"
-#include "readiness/device_tool.h"
 #include "readiness/device_record.h"
+#include "readiness/device_tool.h"
 #include "readiness/device_switching.h"
 #include "readiness/driver_version.h"
 #include "readiness/record_warnings.h"
@@ -79,6 +79,16 @@ int flash_failed(int code) {
   return code;
 }
 
+// The end of a flash that worked: 0, or 11 when a device it switched off is still disabled, which
+// leaves the tablet without it until someone acts (the record keeps it for the next run). A
+// failed flash keeps its own code, which says more.
+int flashed_with_devices_left(DeviceSet left_disabled) {
+  if (left_disabled == 0) return kResultSuccess;
+  logger->error("EC flashed, but %v could not be enabled again, error code %v!", device_labels(left_disabled),
+                kResultDevicesLeftDisabled);
+  return kResultDevicesLeftDisabled;
+}
+
 // Steps from the device disabling to the final report; the firmware is read and checked.
 int flash_checked_firmware(const RunOptions& options, const FirmwareImage& image) {
   // Found out now, not with a battery already out of service.
@@ -105,13 +115,14 @@ int flash_checked_firmware(const RunOptions& options, const FirmwareImage& image
     }
   }
 
-  enable_devices(options.devices, switched);
+  const DeviceSet left_disabled = enable_devices(options.devices, switched);
   end_uninterruptible_update();
 
   if (update_count > 1) {
     logger->info("Test complete with %v failures", failure_count);
-    return run_result;
+    return run_result == kResultSuccess ? flashed_with_devices_left(left_disabled) : run_result;
   }
+  if (run_result == kResultSuccess && left_disabled != 0) return flashed_with_devices_left(left_disabled);
   if (run_result == kResultSuccess) {
     logger->info("EC flashing successfull!");
     return kResultSuccess;
@@ -165,12 +176,40 @@ int run_as_the_only_flasher(const RunOptions& options) {
   enable_devices_left_disabled();
   std::uint16_t version_word_1 = 0;
   std::uint16_t version_word_2 = 0;
-  if (!read_ec_fw_version(version_word_1, version_word_2)) {
+  // A flash recovers an EC left in its bootloader, and prints what it answered as every run does;
+  // /v reports the version, which such an EC does not have.
+  const VersionAnswer answer = read_ec_fw_version(version_word_1, version_word_2, !options.version_only);
+  if (answer == VersionAnswer::kNoAnswer) {
     logger->error("EC FW version read failed");
     return kResultEcOrDriverUnusable;
   }
+  if (options.version_only && answer == VersionAnswer::kBootloader) {
+    logger->error("The EC runs its bootloader, not its firmware: it holds no working firmware. Flash it now.");
+    return kResultUpdateFailed;
+  }
   if (options.version_only) return kResultSuccess;
   return run_after_version_read(options, version_word_1, version_word_2);
+}
+
+// A command line that cannot be carried out: what is wrong, the usage text, and 2, before
+// anything is touched.
+int refuse_command_line(const RunOptions& options) {
+  switch (options.error) {
+    case CommandLineError::kNoOption:
+      logger->error("Argument \"%v\" is no option", options.no_option);
+      break;
+    case CommandLineError::kFileNameMissing:
+      logger->error("Option /f needs a file name after it");
+      break;
+    case CommandLineError::kCountMissing:
+      logger->error("Option /n needs a count after it");
+      break;
+    case CommandLineError::kNone:
+      break;
+  }
+  print_usage();
+  logger->error("Command line not understood, error code %v!", kResultCommandLineInvalid);
+  return kResultCommandLineInvalid;
 }
 
 }  // namespace
@@ -179,6 +218,8 @@ int run_ulpmcflash(const RunOptions& options) {
   setup_logging();
   install_interruption_guard();
   forget_record_warnings();  // each run says what troubles the record once
+
+  if (options.error != CommandLineError::kNone) return refuse_command_line(options);
 
   if (options.licence) {
     print_licence_notice();

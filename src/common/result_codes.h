@@ -7,8 +7,12 @@
 enum ResultCode : std::int32_t {
   kResultSuccess = 0,
   // The update failed: the bootloader reported an error or sent a malformed answer, a block
-  // failed, the reset packet was not sent, or the EC did not start the new firmware.
+  // failed, the reset packet was not sent, or the EC did not start the new firmware; for /v, the
+  // EC runs its bootloader.
   kResultUpdateFailed = 1,
+  // The command line cannot be carried out: an argument that is no option, or /f or /n without
+  // the value after it. Nothing is touched.
+  kResultCommandLineInvalid = 2,
   kResultDriverVersionUnreadable = 3,  // the version of the EC driver file cannot be read
   // The firmware file cannot be loaded (nor, on Windows, the command line that names it).
   kResultFileNotLoaded = 4,
@@ -24,4 +28,7 @@ enum ResultCode : std::int32_t {
   // The firmware text may not be flashed: not "@8000" at the start, not TI-TXT, beyond 0xFFFFF,
   // information segment A, a byte given twice differently, or no reset vector.
   kResultFirmwareTextInvalid = 10,
+  // The EC was flashed, but a device switched off for it could not be enabled again; the record
+  // of disabled devices keeps it for the next run.
+  kResultDevicesLeftDisabled = 11,
 };

@@ -45,29 +45,74 @@ bool read_state_of_charge(std::uint8_t register_number, const char* failure_mess
 
 namespace {
 
-// Both version exchanges with their lines, and the length of each reply.
-bool read_version_registers(std::uint16_t& version_word_1, std::uint16_t& version_word_2, std::uint32_t& version_count,
-                            std::uint32_t& string_count) {
-  std::uint8_t version[kVersionLength] = {};
-  version_count = 0;
-  string_count = 0;
-  if (!ulpmc_transfer(&kRegisterFwVersionByte, 1, version, sizeof version, version_count)) {
+// What the bootloader answers a one-byte request with: its NAK for a packet whose header is not
+// 0x80, the whole of its answer.
+constexpr std::uint8_t kBootloaderNak = 0x51u;
+
+// The replies of the two version exchanges as they came, with the count of each.
+struct VersionReplies {
+  std::uint8_t version[kVersionLength];
+  std::uint32_t version_count;
+  std::uint8_t text[kVersionStringLength];
+  std::uint32_t text_count;
+};
+
+bool exchange_version(VersionReplies& replies) {
+  if (!ulpmc_transfer(&kRegisterFwVersionByte, 1, replies.version, sizeof replies.version, replies.version_count)) {
     logger->error("EC FW version read failed");
     return false;
   }
-  version_word_1 = little_endian_word(version);
-  version_word_2 = little_endian_word(version + 2);
-  std::printf("EC FW VERSION = %04d_%04d\n", version_word_1, version_word_2);
+  return true;
+}
 
-  char version_string[kVersionStringLength] = {};
-  if (!ulpmc_transfer(&kRegisterFwVersionStringByte, 1, reinterpret_cast<std::uint8_t*>(version_string),
-                      kVersionStringLength, string_count)) {
+bool exchange_version_string(VersionReplies& replies) {
+  if (!ulpmc_transfer(&kRegisterFwVersionStringByte, 1, replies.text, sizeof replies.text, replies.text_count)) {
     logger->error("EC FW version string read failed");
     return false;
   }
-  // The text ends at its first zero byte, and never goes beyond the 32 bytes of the reply.
-  std::printf("EC FW VERSION STRING = %.32s\n", version_string);
   return true;
+}
+
+void print_version(const VersionReplies& replies) {
+  std::printf("EC FW VERSION = %04d_%04d\n", little_endian_word(replies.version),
+              little_endian_word(replies.version + 2));
+}
+
+void print_version_string(const VersionReplies& replies) {
+  // The text ends at its first zero byte, and never goes beyond the 32 bytes of the reply.
+  std::printf("EC FW VERSION STRING = %.32s\n", reinterpret_cast<const char*>(replies.text));
+}
+
+bool is_bootloader_nak(const std::uint8_t* reply, std::uint32_t count) {
+  return count == 1u && reply[0] == kBootloaderNak;
+}
+
+VersionAnswer answer_of(const VersionReplies& replies) {
+  if (replies.version_count == kVersionLength && replies.text_count == kVersionStringLength) {
+    return VersionAnswer::kApplication;
+  }
+  if (is_bootloader_nak(replies.version, replies.version_count) &&
+      is_bootloader_nak(replies.text, replies.text_count)) {
+    return VersionAnswer::kBootloader;
+  }
+  return VersionAnswer::kOther;
+}
+
+// Says what is wrong with replies that are neither the application's nor the bootloader's: their
+// lengths, and the bytes when each is one byte long as the bootloader's NAK is.
+void warn_of_other_replies(const VersionReplies& replies) {
+  if (replies.version_count == 1u && replies.text_count == 1u) {
+    char bytes[16];
+    std::snprintf(bytes, sizeof bytes, "0x%02X and 0x%02X", static_cast<unsigned>(replies.version[0]),
+                  static_cast<unsigned>(replies.text[0]));
+    logger->warn(
+        "EC version replies of 1 and 1 bytes are neither the application's nor the bootloader's: %v, where the "
+        "bootloader sends 0x51",
+        static_cast<const char*>(bytes));
+    return;
+  }
+  logger->warn("EC version replies of %v and %v bytes are neither the application's nor the bootloader's",
+               replies.version_count, replies.text_count);
 }
 
 }  // namespace
@@ -76,24 +121,38 @@ void format_ec_version(std::uint16_t version_word_1, std::uint16_t version_word_
   std::snprintf(text, 16, "%04u_%04u", static_cast<unsigned>(version_word_1), static_cast<unsigned>(version_word_2));
 }
 
-bool read_ec_fw_version(std::uint16_t& version_word_1, std::uint16_t& version_word_2) {
-  std::uint32_t version_count = 0;
-  std::uint32_t string_count = 0;
-  return read_version_registers(version_word_1, version_word_2, version_count, string_count);
+VersionAnswer read_ec_fw_version(std::uint16_t& version_word_1, std::uint16_t& version_word_2, bool print_bootloader) {
+  VersionReplies replies = {};
+  if (!exchange_version(replies)) return VersionAnswer::kNoAnswer;
+  version_word_1 = little_endian_word(replies.version);
+  version_word_2 = little_endian_word(replies.version + 2);
+  // Only the second reply tells whether this one is the bootloader's.
+  const bool held = is_bootloader_nak(replies.version, replies.version_count);
+  if (!held) print_version(replies);
+  if (!exchange_version_string(replies)) {
+    if (held) print_version(replies);
+    return VersionAnswer::kNoAnswer;
+  }
+  const VersionAnswer answer = answer_of(replies);
+  if (answer == VersionAnswer::kBootloader && !print_bootloader) return answer;
+  if (held) print_version(replies);
+  print_version_string(replies);
+  return answer;
 }
 
 VersionAnswer read_application_version(std::uint16_t& version_word_1, std::uint16_t& version_word_2) {
-  std::uint32_t version_count = 0;
-  std::uint32_t string_count = 0;
-  if (!read_version_registers(version_word_1, version_word_2, version_count, string_count)) {
-    return VersionAnswer::kNoAnswer;
+  VersionReplies replies = {};
+  if (!exchange_version(replies) || !exchange_version_string(replies)) return VersionAnswer::kNoAnswer;
+  const VersionAnswer answer = answer_of(replies);
+  if (answer == VersionAnswer::kOther) {
+    warn_of_other_replies(replies);
+    return answer;
   }
-  if (version_count == kVersionLength && string_count == kVersionStringLength) return VersionAnswer::kApplication;
-  // A bootloader answers a one-byte request with at most its one-byte NAK.
-  if (version_count <= 1u && string_count <= 1u) return VersionAnswer::kNotApplication;
-  logger->warn("EC version replies of %v and %v bytes are neither the application's nor the bootloader's",
-               version_count, string_count);
-  return VersionAnswer::kNoAnswer;
+  version_word_1 = little_endian_word(replies.version);
+  version_word_2 = little_endian_word(replies.version + 2);
+  print_version(replies);
+  print_version_string(replies);
+  return answer;
 }
 
 bool read_accessory_id(bool& power_pack_present) {

@@ -40,6 +40,7 @@ std::int32_t read_firmware_image(const char* fw_text, std::uint32_t fw_length, c
       return kResultFirmwareTextInvalid;
     }
     block.data = data;
+    block.opens_section = walk.opened_section;
     image.byte_count += block.count;
     image.information_segments |= information_segments_touched(block.address, block.count);
     ++image.block_count;

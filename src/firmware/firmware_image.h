@@ -1,8 +1,9 @@
 // The firmware as the update sends it, read from the text once: its blocks in the order of the
 // text, each an EC address and at most kFirmwareBlockSize bytes (an address line with no data
-// after it, or the end of a section that filled its last block, gives a block of none), and the
-// information segments the blocks write. It holds the text's bytes only, about half the text's
-// size, never an image of the address space.
+// after it, or the end of a section that filled its last block, gives a block of none, which the
+// whole-text check judges and the update does not send), and the information segments the blocks
+// write. It holds the text's bytes only, about half the text's size, never an image of the
+// address space.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@ struct FirmwareBlock {
   std::uint32_t address;
   std::uint16_t count;
   const std::uint8_t* data;  // `count` bytes, inside the image's byte buffer
+  bool opens_section;        // the block begins at an address line of the text
 };
 
 struct FirmwareImage {

@@ -27,6 +27,11 @@ struct ImageFacts {
   std::uint32_t first_conflict;
   bool writes_without_flash;
   std::uint32_t lowest_without_flash;
+  // An address line with no bytes after it where there is no flash: it writes nothing, but the
+  // bootloader would be sent an empty block there, which a vendor's bootloader refuses after the
+  // mass erase.
+  bool empty_section_without_flash;
+  std::uint32_t lowest_empty_section;
 };
 
 bool is_given(const ImageFacts& facts, std::uint32_t address) {
@@ -48,6 +53,10 @@ void note_byte(ImageFacts& facts, std::uint32_t address, std::uint8_t value) {
   facts.value[offset] = value;
 }
 
+bool has_no_flash(std::uint32_t address) {
+  return address < kInformationMemoryStart || (address >= kDeviceDescriptorStart && address < kDeviceDescriptorEnd);
+}
+
 // Notes the lowest address of [address, address + count) where the EC has no flash.
 void note_where_no_flash(ImageFacts& facts, std::uint32_t address, std::uint16_t count) {
   if (count == 0u) return;
@@ -63,8 +72,17 @@ void note_where_no_flash(ImageFacts& facts, std::uint32_t address, std::uint16_t
   facts.writes_without_flash = true;
 }
 
+void note_empty_section(ImageFacts& facts, const FirmwareBlock& block) {
+  if (block.count != 0u || !block.opens_section || !has_no_flash(block.address)) return;
+  if (!facts.empty_section_without_flash || block.address < facts.lowest_empty_section) {
+    facts.lowest_empty_section = block.address;
+  }
+  facts.empty_section_without_flash = true;
+}
+
 void note_block(ImageFacts& facts, const FirmwareBlock& block) {
   note_where_no_flash(facts, block.address, block.count);
+  note_empty_section(facts, block);
   for (std::uint16_t i = 0; i < block.count; ++i) note_byte(facts, block.address + i, block.data[i]);
 }
 
@@ -81,6 +99,12 @@ std::int32_t judge(const ImageFacts& facts, std::uint32_t information_segments, 
   if (facts.writes_without_flash) {
     std::snprintf(address, sizeof address, "%05X", static_cast<unsigned>(facts.lowest_without_flash));
     logger->error("Firmware %v writes address 0x%v, where the EC has no flash", file_name,
+                  static_cast<const char*>(address));
+    return kResultFirmwareTextInvalid;
+  }
+  if (facts.empty_section_without_flash) {
+    std::snprintf(address, sizeof address, "%05X", static_cast<unsigned>(facts.lowest_empty_section));
+    logger->error("Firmware %v has an empty section at address 0x%v, where the EC has no flash", file_name,
                   static_cast<const char*>(address));
     return kResultFirmwareTextInvalid;
   }

@@ -1,5 +1,6 @@
 // What can be proved about a firmware text before anything is touched: that it is TI-TXT by the
-// format's grammar, that every byte fits the EC's address space and can be written, that each
+// format's grammar, that every byte fits the EC's address space and can be written (and that no
+// address line, even one with no bytes after it, stands where the EC has no flash), that each
 // byte it gives twice is given the same, and that it gives the EC a reset vector to start from
 // after the mass erase.
 #pragma once

@@ -164,6 +164,7 @@ bool next_firmware_block(const char* fw_text, std::uint32_t fw_length, TiTxtWalk
   walk.index = at.index;
   walk.line = at.line;
   walk.in_section = in_section;
+  walk.opened_section = opens_section;
   walk.ended = ended || at.at_end();
   walk.block_address = opens_section ? section_address : walk.block_address + kFirmwareBlockSize;
   address = walk.block_address;

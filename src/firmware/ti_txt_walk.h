@@ -23,6 +23,7 @@ struct TiTxtWalk {
   std::uint32_t line;           // its line, counted from 0 (reported from 1)
   std::uint32_t block_address;  // address of the block returned last
   bool in_section;              // an address line has been read
+  bool opened_section;          // the block returned last began on its section's address line
   bool ended;                   // the end of the text has been reached: nothing more to read
 };
 

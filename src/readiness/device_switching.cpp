@@ -133,7 +133,7 @@ SwitchOutcome disable_devices(const DeviceChoice& choice, std::uint32_t board_mo
   return SwitchOutcome::kGoOn;
 }
 
-void enable_devices(const DeviceChoice& choice, const SwitchRecord& record) {
+DeviceSet enable_devices(const DeviceChoice& choice, const SwitchRecord& record) {
   DeviceSet tried = record.touch_panel ? device_bit(kDeviceTouchPanel) : 0;
   DeviceSet enabled = 0;
   if (record.touch_panel && enable_device(kDeviceTouchPanel)) enabled |= device_bit(kDeviceTouchPanel);
@@ -149,6 +149,7 @@ void enable_devices(const DeviceChoice& choice, const SwitchRecord& record) {
   }
   // What came back leaves the record; what did not stays in it for the next run.
   settle_devices(tried, enabled);
+  return tried & ~enabled;
 }
 
 void enable_devices_left_disabled() {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "readiness/device_record.h"
 #include "ulpmc_interface.h"
 
 enum class SwitchOutcome {
@@ -34,8 +35,8 @@ struct SwitchRecord {
 // stops the run (kStop).
 SwitchOutcome disable_devices(const DeviceChoice& choice, std::uint32_t board_model, SwitchRecord& record);
 // Enables what the switch record holds, three tries each, and takes what came back out of the
-// record of disabled devices.
-void enable_devices(const DeviceChoice& choice, const SwitchRecord& record);
+// record of disabled devices. Returns the devices that did not come back (they stay in it).
+DeviceSet enable_devices(const DeviceChoice& choice, const SwitchRecord& record);
 
 // For every run that talks to the EC, before its first exchange: enables the devices that the
 // record of an interrupted run names (whatever /b and /t say), and takes out of the record those

@@ -10,13 +10,14 @@
 
 #include "common/logging.h"
 #include "common/platform.h"
+#include "common/program_folder.h"
 #include "readiness/device_tool.h"
 
 namespace {
 
 const char kDeviceTool[] = "PnpSwitch.exe";
 const wchar_t kDeviceToolWide[] = L"PnpSwitch.exe";
-constexpr DWORD kMaxModulePath = 1024;
+constexpr DWORD kMaxModulePath = kMaxProgramPath;
 constexpr std::size_t kMaxProgram = 3 * kMaxModulePath + 3;
 constexpr std::size_t kMaxCommand = 2048;  // a longer command line is refused whole
 constexpr std::int32_t kCmdProgramNotFound = 9009;
@@ -49,16 +50,14 @@ bool is_program(const wchar_t* path) {
 // The full path of PnpSwitch.exe in the folder of this program, in `module`, when a file of that
 // name is there.
 bool tool_beside_program(wchar_t (&module)[kMaxModulePath]) {
-  const DWORD length = GetModuleFileNameW(nullptr, module, kMaxModulePath);
-  if (length == 0 || length >= kMaxModulePath) {
+  const DWORD folder_end = program_folder(module);
+  if (folder_end == 0) {
     logger->warn("Folder of ulpmcflash not known (error %v); %v is run as the command interpreter finds it",
                  GetLastError(), kDeviceTool);
     return false;
   }
-  DWORD folder_end = length;
-  while (folder_end > 0 && module[folder_end - 1] != L'\\' && module[folder_end - 1] != L'/') --folder_end;
   const DWORD name_length = static_cast<DWORD>(sizeof kDeviceToolWide / sizeof kDeviceToolWide[0]);
-  if (folder_end == 0 || folder_end + name_length > kMaxModulePath) return false;
+  if (folder_end + name_length > kMaxModulePath) return false;
   std::memcpy(module + folder_end, kDeviceToolWide, sizeof kDeviceToolWide);
   return is_file(module);
 }

@@ -61,7 +61,15 @@ std::int32_t program_block(const FirmwareBlock& block) {
 std::int32_t program_firmware(const FirmwareImage& image) {
   std::int32_t result = kResultSuccess;
   std::uint32_t done = 0;
-  while (done < image.block_count && result == kResultSuccess) result = program_block(image.blocks[done++]);
+  while (done < image.block_count && result == kResultSuccess) {
+    const FirmwareBlock& block = image.blocks[done++];
+    // A block of no bytes (an address line with none after it, or the end of a section that
+    // filled its last block) writes nothing; sent, it would still count for a bootloader's checks
+    // of where and in which order blocks come (one in information segment A is refused as locked,
+    // one below an earlier block as out of order), and fail an update of a text that is fine.
+    if (block.count == 0u) continue;
+    result = program_block(block);
+  }
   std::printf("\n");
   std::fflush(stdout);
   // A refused firmware stays refused; any other failure before the last block is the pass's own.

@@ -28,19 +28,21 @@ constexpr std::uint8_t kVendorResetsAfterRejection = 1u;
 // What an update has done to the EC so far, for the words its end finds.
 struct UpdateProgress {
   bool erase_sent;        // from then on the EC's firmware is gone until a flash succeeds
-  bool ec_state_unknown;  // no read got through after the reset
+  bool ec_state_unknown;  // no read got through after the last reset
 };
 
-// The version read after a reset, with its attempts: a failed exchange, or a reply cut to a length
-// neither the application nor the bootloader gives, says nothing about the EC, so it is read again
-// as every other read of the EC is; the application's or the bootloader's answer ends the attempts.
+// The version read after a reset, with its attempts: a failed exchange, or replies that are
+// neither the application's whole answer nor exactly the bootloader's NAK (cut on the way, to a
+// byte or to nothing), say nothing about the EC, so it is read again as every other read of the EC
+// is; the application's or the bootloader's answer ends the attempts.
 VersionAnswer read_version_after_reset(std::uint16_t& version_word_1, std::uint16_t& version_word_2) {
   VersionAnswer answer = VersionAnswer::kNoAnswer;
   retry(
       kVersionReadAttempts, 0u,
       [&] {
         answer = read_application_version(version_word_1, version_word_2);
-        return answer == VersionAnswer::kNoAnswer ? kResultEcOrDriverUnusable : kResultSuccess;
+        const bool known = answer == VersionAnswer::kApplication || answer == VersionAnswer::kBootloader;
+        return known ? kResultSuccess : kResultEcOrDriverUnusable;
       },
       [](std::int32_t, int attempt) {
         if (attempt < kVersionReadAttempts) logger->warn("Version read after the reset failed, trying again");
@@ -52,11 +54,13 @@ VersionAnswer read_version_after_reset(std::uint16_t& version_word_1, std::uint1
 // The reset packet gets no answer, so only the EC's next words tell whether it restarted into the
 // new firmware: it must answer the version read as its application does. One more reset is sent
 // when it does not, since the packet may have been lost on the way. A send that reports a failure
-// may still have gone out, so the EC is read after it all the same. Only a bootloader's answer
-// shows that the EC did not start; when no read got through, its state is not known.
+// may still have gone out, so the EC is read after it all the same. The verdict is the reads' after
+// the last reset sent, since that reset may have started the EC whatever was read before it: only
+// the bootloader's answer then shows that the EC did not start; when no read got through, its
+// state is not known.
 std::int32_t confirm_new_firmware_runs(UpdateProgress& progress) {
   constexpr int kResets = 2;
-  bool bootloader_answered = false;
+  bool bootloader_answered = false;  // after the last reset sent
   std::uint16_t version_word_1 = 0;
   std::uint16_t version_word_2 = 0;
   const std::int32_t confirmed = retry(
@@ -64,7 +68,7 @@ std::int32_t confirm_new_firmware_runs(UpdateProgress& progress) {
       [&] {
         Sleep(kEcStartDelayMs);
         const VersionAnswer answer = read_version_after_reset(version_word_1, version_word_2);
-        if (answer == VersionAnswer::kNotApplication) bootloader_answered = true;
+        bootloader_answered = answer == VersionAnswer::kBootloader;
         return answer == VersionAnswer::kApplication ? kResultSuccess : kResultUpdateFailed;
       },
       [&](std::int32_t, int reset) {

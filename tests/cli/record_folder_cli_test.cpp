@@ -295,10 +295,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RecordFolder, ADeviceARunCouldNotEnableIsAnnouncedAsSuch) {
   change_machine([](sim::Machine& m) { m.devices[B2].enable_status = 5; });
   ProcessResult result = run({"/f", kSample25});
-  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_EQ(result.exit_code, 11) << result.out;
   EXPECT_EQ(count_of(test::log_lines(result.out),
                      "WARNING Unable to enable battery 2, PnpSwitch error code 5. Manual enable required!"),
             1u);
+  EXPECT_EQ(test::log_lines(result.out).back(),
+            "ERROR EC flashed, but battery 2 could not be enabled again, error code 11!");
   EXPECT_EQ(text_of(test::device_record_path(sim_dir())),
             std::string(kHeading) + "\n" + kGivenUpHeading + "\nbattery 2\n");
 

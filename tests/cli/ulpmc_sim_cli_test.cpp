@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,10 +94,10 @@ class SimCli : public ::testing::Test {
     return run({PNPSWITCH_BIN, "/c", guid, "/d", path, "/e", enable}, {{"ULPMC_SIM_DIR", dir_}}, root_);
   }
 
-  std::string json() {
+  nlohmann::json json() {
     const Outcome status = sim({"status", "--json"});
     EXPECT_EQ(status.code, 0) << status.err;
-    return status.out;
+    return nlohmann::json::parse(status.out, nullptr, false);
   }
 
   std::string root_;
@@ -106,23 +107,45 @@ class SimCli : public ::testing::Test {
 #define EXPECT_CONTAINS(haystack, needle) \
   EXPECT_NE((haystack).find(needle), std::string::npos) << "missing: " << (needle) << "\nin:\n" << (haystack)
 
+nlohmann::json parse(const char* text) { return nlohmann::json::parse(text); }
+
+// True when every member of `part`, through its objects, is in `whole` with the same value.
+bool holds(const nlohmann::json& whole, const nlohmann::json& part) {
+  if (!part.is_object()) return whole == part;
+  for (auto member = part.begin(); member != part.end(); ++member) {
+    if (!whole.is_object() || !whole.contains(member.key()) || !holds(whole[member.key()], member.value())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A device as status shows it, its switch statuses 0 unless given.
+nlohmann::json device(bool present, bool enabled, const char* state, int disable_status = 0, int enable_status = 0) {
+  return {{"present", present},
+          {"enabled", enabled},
+          {"state", state},
+          {"disable_status", disable_status},
+          {"enable_status", enable_status}};
+}
+
 TEST_F(SimCli, InitCreatesFactoryMachine) {
   const Outcome init = sim({"init", "--board", "tessel8"});
   ASSERT_EQ(init.code, 0) << init.err;
   EXPECT_EQ(init.err, "");
-  const std::string j = json();
-  EXPECT_CONTAINS(j, "\"board\": \"tessel8\"");
-  EXPECT_CONTAINS(j, "\"mode\": \"application\"");
-  EXPECT_CONTAINS(j, "\"fw_version\": {\"words\": [1, 0], \"string\": \"FACTORY\", \"override\": false}");
-  EXPECT_CONTAINS(j, "\"vendor\": 0,");
-  EXPECT_CONTAINS(j, "\"locked\": true");
-  EXPECT_CONTAINS(j, "\"reject_rule\": false");
-  EXPECT_CONTAINS(j, "\"battery0\": {\"present\": false, \"enabled\": false, \"state\": \"absent\"");
-  EXPECT_CONTAINS(j, "\"battery1\": {\"present\": true, \"enabled\": true, \"state\": \"enabled\"");
-  EXPECT_CONTAINS(j, "\"touchpanel\": {\"present\": true, \"enabled\": true, \"state\": \"enabled\"");
-  EXPECT_CONTAINS(j, "\"switch_history\": {\"count\": 0, \"events\": []}");
-  EXPECT_CONTAINS(j, "\"clock\": {\"mode\": \"real\", \"slept_ms\": 0, \"sleep_calls\": 0}");
-  EXPECT_CONTAINS(j, "\"written_bytes\": 38");
+  nlohmann::json j = json();
+  EXPECT_EQ(j["board"], "tessel8");
+  EXPECT_EQ(j["mode"], "application");
+  EXPECT_EQ(j["fw_version"], parse(R"({"words": [1, 0], "string": "FACTORY", "override": false})"));
+  EXPECT_EQ(j["bootloader"]["vendor"], 0);
+  EXPECT_EQ(j["bootloader"]["locked"], true);
+  EXPECT_EQ(j["bootloader"]["reject_rule"], false);
+  EXPECT_EQ(j["devices"]["battery0"], device(false, false, "absent"));
+  EXPECT_EQ(j["devices"]["battery1"], device(true, true, "enabled"));
+  EXPECT_EQ(j["devices"]["touchpanel"], device(true, true, "enabled"));
+  EXPECT_EQ(j["switch_history"], parse(R"({"count": 0, "events": []})"));
+  EXPECT_EQ(j["clock"], parse(R"({"mode": "real", "slept_ms": 0, "sleep_calls": 0})"));
+  EXPECT_EQ(j["written_bytes"], 38);
   const Outcome text = sim({"status"});
   EXPECT_EQ(text.code, 0);
   EXPECT_CONTAINS(text.out, "board:       Tessel8/10\n");
@@ -134,12 +157,12 @@ TEST_F(SimCli, InitWithVendorAndFactoryVersionThenDump) {
       sim({"init", "--board", "corvo8", "--vendor", "2", "--factory-version", "3.14", "--factory-string", "EC \"3\""})
           .code,
       0);
-  const std::string j = json();
-  EXPECT_CONTAINS(j, "\"board\": \"corvo8\"");
-  EXPECT_CONTAINS(j, "\"words\": [3, 14], \"string\": \"EC \\\"3\\\"\"");
-  EXPECT_CONTAINS(j, "\"vendor\": 2,");
-  EXPECT_CONTAINS(j, "\"reject_rule\": true");
-  EXPECT_CONTAINS(j, "\"battery0\": {\"present\": true");
+  nlohmann::json j = json();
+  EXPECT_EQ(j["board"], "corvo8");
+  EXPECT_EQ(j["fw_version"], parse(R"({"words": [3, 14], "string": "EC \"3\"", "override": false})"));
+  EXPECT_EQ(j["bootloader"]["vendor"], 2);
+  EXPECT_EQ(j["bootloader"]["reject_rule"], true);
+  EXPECT_EQ(j["devices"]["battery0"]["present"], true);
 
   const std::string file = root_ + "/flash.txt";
   const Outcome dump = sim({"dump", file});
@@ -162,46 +185,48 @@ TEST_F(SimCli, SetKeysShowInStatus) {
   ASSERT_EQ(sim({"init", "--board", "tessel6"}).code, 0);
   struct Case {
     std::vector<std::string> settings;
-    std::vector<std::string> expected;
+    const char* expected;  // the members status must show, as JSON
   };
   const Case cases[] = {
-      {{"vendor=1"}, {"\"vendor\": 1,", "\"reject_rule\": true"}},
-      {{"vendor=2", "reject-rule=off"}, {"\"vendor\": 2,", "\"reject_rule\": false"}},
+      {{"vendor=1"}, R"({"bootloader": {"vendor": 1, "reject_rule": true}})"},
+      {{"vendor=2", "reject-rule=off"}, R"({"bootloader": {"vendor": 2, "reject_rule": false}})"},
       {{"accessory-id=1", "charging-status=0x0200", "internal-soc=9", "external-soc=100"},
-       {"\"registers\": {\"accessory_id\": 1, \"charging_status\": 512, \"internal_soc\": 9, \"external_soc\": 100}"}},
-      {{"fw-version=2.7"}, {"\"words\": [2, 7], \"string\": \"FACTORY\", \"override\": true"}},
-      {{"fw-string=Build 9"}, {"\"words\": [2, 7], \"string\": \"Build 9\", \"override\": true"}},
-      {{"fw-version=image"}, {"\"words\": [1, 0], \"string\": \"FACTORY\", \"override\": false"}},
-      {{"clock=virtual", "seed=99"}, {"\"clock\": {\"mode\": \"virtual\"", "\"rng_state\": 99"}},
-      {{"password=vectors"}, {"\"password\": \"vectors\""}},
-      {{"mode=bootloader"}, {"\"mode\": \"bootloader\""}},
+       R"({"registers": {"accessory_id": 1, "charging_status": 512, "internal_soc": 9, "external_soc": 100}})"},
+      {{"fw-version=2.7"}, R"({"fw_version": {"words": [2, 7], "string": "FACTORY", "override": true}})"},
+      {{"fw-string=Build 9"}, R"({"fw_version": {"words": [2, 7], "string": "Build 9", "override": true}})"},
+      {{"fw-version=image"}, R"({"fw_version": {"words": [1, 0], "string": "FACTORY", "override": false}})"},
+      {{"clock=virtual", "seed=99"}, R"({"clock": {"mode": "virtual"}, "rng_state": 99})"},
+      {{"password=vectors"}, R"({"bootloader": {"password": "vectors"}})"},
+      {{"mode=bootloader"}, R"({"mode": "bootloader"})"},
       {{"device.battery2.disable-status=7", "device.battery1.enable-status=-3", "device.touchpanel.present=0"},
-       {"\"battery2\": {\"present\": true, \"enabled\": true, \"state\": \"enabled\", \"disable_status\": 7, "
-        "\"enable_status\": 0}",
-        "\"battery1\": {\"present\": true, \"enabled\": true, \"state\": \"enabled\", \"disable_status\": 0, "
-        "\"enable_status\": -3}",
-        "\"touchpanel\": {\"present\": false"}},
+       R"({"devices": {
+             "battery2": {"present": true, "enabled": true, "state": "enabled", "disable_status": 7,
+                          "enable_status": 0},
+             "battery1": {"present": true, "enabled": true, "state": "enabled", "disable_status": 0,
+                          "enable_status": -3},
+             "touchpanel": {"present": false}}})"},
       {{"fault.ack-byte=nth:2,times:3,value:0x52,command:0x19"},
-       {"\"ack-byte\": {\"active\": true, \"nth\": 2, \"times\": 3, \"rate_ppm\": 0, \"value\": 82, \"command\": 25, "
-        "\"seen\": 0, \"hits\": 0}"}},
+       R"({"faults": {"ack-byte": {"active": true, "nth": 2, "times": 3, "rate_ppm": 0, "value": 82, "command": 25,
+                                   "seen": 0, "hits": 0}}})"},
       {{"fault.open-refused=rate:1000000"},
-       {"\"open-refused\": {\"active\": true, \"nth\": 0, \"times\": 0, "
-        "\"rate_ppm\": 1000000"}},
-      {{"fault.ack-byte=off"}, {"\"ack-byte\": {\"active\": false, \"nth\": 0"}},
+       R"({"faults": {"open-refused": {"active": true, "nth": 0, "times": 0, "rate_ppm": 1000000}}})"},
+      {{"fault.ack-byte=off"},
+       R"({"faults": {"ack-byte": {"active": false, "nth": 0, "times": 0, "rate_ppm": 0, "value": 0,
+                                   "command": 0}}})"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"set"};
     args.insert(args.end(), c.settings.begin(), c.settings.end());
     const Outcome set = sim(args);
     ASSERT_EQ(set.code, 0) << c.settings[0] << ": " << set.err;
-    const std::string j = json();
-    for (const std::string& e : c.expected) EXPECT_CONTAINS(j, e);
+    nlohmann::json j = json();
+    EXPECT_TRUE(holds(j, parse(c.expected))) << c.settings[0] << ": " << j.dump(2);
   }
 }
 
 TEST_F(SimCli, BadSettingChangesNothing) {
   ASSERT_EQ(sim({"init", "--board", "tessel8"}).code, 0);
-  const std::string before = json();
+  const nlohmann::json before = json();
   const Outcome set = sim({"set", "vendor=1", "internal-soc=5", "colour=blue"});
   EXPECT_EQ(set.code, 2);
   EXPECT_CONTAINS(set.err, "unknown key 'colour'");
@@ -220,12 +245,36 @@ TEST_F(SimCli, BadInputGivesMessageAndStatus) {
       {{"dump", "-"}, 1, "no machine"},
       {{"init"}, 2, "--board"},
       {{"init", "--board", "tessel9"}, 2, "unknown board 'tessel9'"},
-      {{"init", "--board"}, 2, "needs a value"},
+      // The command line's own errors are CLI11's words, in the name of the command.
+      {{"init", "--board"}, 2, "ulpmc-sim init: --board: 1 required corvo8|tessel6|tessel8 missing\n"},
+      {{"init", "--board", "corvo8", "--vendor"}, 2, "ulpmc-sim init: --vendor: 1 required 0|1|2 missing\n"},
+      {{"init", "--board", "corvo8", "--board", "tessel6"}, 2, "--board: At Most 1 required but received 2"},
+      {{"init", "--vendor", "1"}, 2, "ulpmc-sim init: --board is required\n"},
       {{"init", "--board", "corvo8", "--vendor", "3"}, 2, "bad vendor"},
       {{"init", "--board", "corvo8", "--factory-version", "1"}, 2, "bad version"},
       {{"init", "--board", "corvo8", "--factory-version", "1.65536"}, 2, "bad version"},
       {{"init", "--board", "corvo8", "--factory-string", std::string(33, 'x')}, 2, "longer than 32"},
-      {{"init", "--board", "corvo8", "--colour", "red"}, 2, "unknown option"},
+      {{"init", "--board", "corvo8", "--colour", "red"}, 2, "ulpmc-sim init: unknown option '--colour'\n"},
+      {{"init", "--board", "corvo8", "extra"}, 2, "ulpmc-sim init: unexpected argument 'extra'\n"},
+      {{"status", "--dir", "/tmp"}, 2, "ulpmc-sim status: unknown option '--dir'\n"},
+      {{"driver"}, 2, "ulpmc-sim driver: A subcommand is required\n"},
+      {{"driver", "reinstall"}, 2, "ulpmc-sim driver: unknown command 'reinstall'\n"},
+      {{"driver", "install", "--product"}, 2, "ulpmc-sim driver install: --product: 1 required VERSION missing\n"},
+      {{"driver", "install", "--product", "1.x"},
+       2,
+       "ulpmc-sim driver install: --product: bad version '1.x' (two to four decimal parts, each 0 to 65535)\n"},
+      {{"driver", "install", "--file", "1.0"}, 2, "ulpmc-sim driver install: give --product VERSION or --no-version\n"},
+      {{"driver", "install", "--no-version", "--file", "1.0"}, 2, "--file excludes --no-version"},
+      {{"driver", "show", "now"}, 2, "ulpmc-sim driver show: unexpected argument 'now'\n"},
+      {{"replay"}, 2, "ulpmc-sim replay: give a LOG, --off or --status\n"},
+      {{"replay", "--run", "x", "run.log"}, 2, "ulpmc-sim replay: --run: needs a run number from 1\n"},
+      {{"replay", "--run", "0", "run.log"}, 2, "ulpmc-sim replay: --run: needs a run number from 1\n"},
+      {{"replay", "--run"}, 2, "ulpmc-sim replay: --run: 1 required N missing\n"},
+      {{"replay", "--off", "run.log"}, 2, "LOG excludes --off"},
+      {{"replay", "--status", "--check"}, 2, "--check excludes --status"},
+      {{"record", "run.log"}, 2, "ulpmc-sim record: PROGRAM is required\n"},
+      {{"record", "--with"}, 2, "ulpmc-sim record: --with: 1 required FILE missing\n"},
+      {{"record", "run.log", "program", "-x"}, 2, "ulpmc-sim record: unknown option '-x'\n"},
       {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
       {{}, 2, "usage"},
   };
@@ -234,6 +283,7 @@ TEST_F(SimCli, BadInputGivesMessageAndStatus) {
     EXPECT_EQ(o.code, c.code) << testing::PrintToString(c.args);
     EXPECT_CONTAINS(o.err, c.message);
   }
+  EXPECT_FALSE(exists(dir_)) << "a refused command line ran its command";
   ASSERT_EQ(sim({"init", "--board", "corvo8"}).code, 0);
   const Case after_init[] = {
       {{"set"}, 2, "KEY=VALUE"},
@@ -269,13 +319,21 @@ TEST_F(SimCli, MachineDirectoryFromOptionOrEnvironment) {
   const Outcome init =
       run({ULPMC_SIM_BIN, "--dir", dir_, "init", "--board", "tessel6"}, {{"ULPMC_SIM_DIR", ""}}, root_);
   EXPECT_EQ(init.code, 0) << init.err;
-  EXPECT_CONTAINS(json(), "\"board\": \"tessel6\"");
+  EXPECT_EQ(json()["board"], "tessel6");
   const Outcome no_value = run({ULPMC_SIM_BIN, "--dir"}, {}, root_);
   EXPECT_EQ(no_value.code, 2);
-  EXPECT_CONTAINS(no_value.err, "--dir needs a directory");
+  EXPECT_CONTAINS(no_value.err, "ulpmc-sim: --dir: 1 required DIR missing\n");
+  const Outcome empty = run({ULPMC_SIM_BIN, "--dir", "", "status"}, {}, root_);
+  EXPECT_EQ(empty.code, 2);
+  EXPECT_CONTAINS(empty.err, " --dir: needs a directory\n");
   const Outcome help = run({ULPMC_SIM_BIN, "help"}, {{"ULPMC_SIM_DIR", ""}}, root_);
   EXPECT_EQ(help.code, 0);
-  EXPECT_CONTAINS(help.out, "usage: ulpmc-sim");
+  EXPECT_CONTAINS(help.out, "usage: ulpmc-sim [OPTIONS] SUBCOMMAND\n");
+  EXPECT_CONTAINS(help.out, "set keys:\n");
+  const Outcome init_help = run({ULPMC_SIM_BIN, "init", "--help"}, {{"ULPMC_SIM_DIR", ""}}, root_);
+  EXPECT_EQ(init_help.code, 0);
+  EXPECT_CONTAINS(init_help.out, "usage: ulpmc-sim init [OPTIONS]\n");
+  EXPECT_CONTAINS(init_help.out, "--board corvo8|tessel6|tessel8 REQUIRED");
 }
 
 // init makes a fresh machine where one was: the earlier machine's driver file, record of disabled
@@ -302,7 +360,7 @@ TEST_F(SimCli, InitAgainLeavesNothingOfTheEarlierMachine) {
     EXPECT_FALSE(exists(dir_ + "/" + name)) << name;
   }
   EXPECT_EQ(slurp(outside), "kept\n");
-  EXPECT_CONTAINS(json(), "\"board\": \"tessel6\"");
+  EXPECT_EQ(json()["board"], "tessel6");
 }
 
 TEST_F(SimCli, PnpSwitchSwitchesAndFailsOnDemand) {
@@ -312,18 +370,17 @@ TEST_F(SimCli, PnpSwitchSwitchesAndFailsOnDemand) {
   EXPECT_EQ(pnp(kBatteryGuid, "ACPI\\PNP0C0A\\2", "false").code, 1167 & 0xFF);  // exit status is 8 bits
   EXPECT_EQ(pnp(kBatteryGuid, "ACPI\\PNP0C0A\\0", "false").code, 2);            // no battery 0 on Tessel6
   EXPECT_EQ(pnp(kHidGuid, "ACPI\\SYNP1000\\4&381EF81D&0", "false").code, 0);
-  std::string j = json();
-  EXPECT_CONTAINS(j, "\"battery1\": {\"present\": true, \"enabled\": false, \"state\": \"disabled\"");
-  EXPECT_CONTAINS(j, "\"battery2\": {\"present\": true, \"enabled\": true, \"state\": \"enabled\"");
-  EXPECT_CONTAINS(j, "\"touchpanel\": {\"present\": true, \"enabled\": false");
-  EXPECT_CONTAINS(j,
-                  "\"switch_history\": {\"count\": 4, \"events\": [\n"
-                  "    {\"device\": \"battery1\", \"enable\": false, \"status\": 0},\n"
-                  "    {\"device\": \"battery2\", \"enable\": false, \"status\": 1167},\n"
-                  "    {\"device\": \"battery0\", \"enable\": false, \"status\": 2},\n"
-                  "    {\"device\": \"touchpanel\", \"enable\": false, \"status\": 0}\n  ]}");
+  nlohmann::json j = json();
+  EXPECT_EQ(j["devices"]["battery1"], device(true, false, "disabled"));
+  EXPECT_EQ(j["devices"]["battery2"], device(true, true, "enabled", 1167));
+  EXPECT_EQ(j["devices"]["touchpanel"], device(true, false, "disabled"));
+  EXPECT_EQ(j["switch_history"], parse(R"({"count": 4, "events": [
+      {"device": "battery1", "enable": false, "status": 0},
+      {"device": "battery2", "enable": false, "status": 1167},
+      {"device": "battery0", "enable": false, "status": 2},
+      {"device": "touchpanel", "enable": false, "status": 0}]})"));
   EXPECT_EQ(pnp(kBatteryGuid, "ACPI\\PNP0C0A\\1", "true").code, 0);
-  EXPECT_CONTAINS(json(), "\"battery1\": {\"present\": true, \"enabled\": true");
+  EXPECT_EQ(json()["devices"]["battery1"], device(true, true, "enabled"));
 }
 
 TEST_F(SimCli, PnpSwitchThroughTheShellAsTheSystemRunsIt) {
@@ -336,7 +393,7 @@ TEST_F(SimCli, PnpSwitchThroughTheShellAsTheSystemRunsIt) {
       run({"/bin/sh", "-c", command},
           {{"ULPMC_SIM_DIR", dir_}, {"PATH", bin_dir + ":" + (path != nullptr ? path : "/usr/bin:/bin")}}, root_);
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_CONTAINS(json(), "\"battery1\": {\"present\": true, \"enabled\": false");
+  EXPECT_EQ(json()["devices"]["battery1"], device(true, false, "disabled"));
 }
 
 TEST_F(SimCli, PnpSwitchBadCommandLineAndMissingMachine) {
@@ -367,11 +424,11 @@ TEST_F(SimCli, PnpSwitchBadCommandLineAndMissingMachine) {
 TEST_F(SimCli, ResetCountersClearsHistoryAndHits) {
   ASSERT_EQ(sim({"init", "--board", "tessel8"}).code, 0);
   ASSERT_EQ(pnp(kBatteryGuid, "ACPI\\PNP0C0A\\1", "false").code, 0);
-  EXPECT_CONTAINS(json(), "\"count\": 1,");
+  EXPECT_EQ(json()["switch_history"]["count"], 1);
   ASSERT_EQ(sim({"set", "reset-counters"}).code, 0);
-  const std::string j = json();
-  EXPECT_CONTAINS(j, "\"switch_history\": {\"count\": 0, \"events\": []}");
-  EXPECT_CONTAINS(j, "\"battery1\": {\"present\": true, \"enabled\": false");  // state stays
+  nlohmann::json j = json();
+  EXPECT_EQ(j["switch_history"], parse(R"({"count": 0, "events": []})"));
+  EXPECT_EQ(j["devices"]["battery1"], device(true, false, "disabled"));  // state stays
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -110,61 +111,53 @@ TEST_F(SimStatus, JsonShowsEveryField) {
   ASSERT_TRUE(sim::save_machine(dir_.path(), *busy_machine()));
   const test::ProcessResult status = sim({"status", "--json"});
   ASSERT_EQ(status.exit_code, 0) << status.err;
-  const std::string head =
-      "{\n"
-      "  \"board\": \"corvo8\",\n"
-      "  \"mode\": \"bootloader\",\n"
-      "  \"handle_open\": true,\n"
-      "  \"fw_version\": {\"words\": [2, 7], \"string\": \"B \\\"9\\\"\\\\\\u0001\\u00c3\\u00a9\", \"override\": "
-      "true},\n"
-      "  \"registers\": {\"accessory_id\": 1, \"charging_status\": 512, \"internal_soc\": 9, \"external_soc\": "
-      "65535},\n"
-      "  \"bootloader\": {\"vendor\": 2, \"ci\": 10, \"api\": 255, \"pi\": 3, \"locked\": false, \"info_a_locked\": "
-      "true, \"password\": \"vectors\", \"reject_rule\": false, \"vendor_version\": 66, \"next_main_address\": 33280, "
-      "\"pending_reply_bytes\": 8},\n"
-      "  \"counters\": {\"exchanges\": 11, \"ioctls\": 22, \"bsl_entries\": 3, \"bsl_packets\": 44, \"resets\": 5, "
-      "\"mass_erases\": 6, \"blocks_written\": 7, \"sleep_calls\": 8, \"slept_ms\": 5000000000},\n"
-      "  \"elevated\": 0,\n"
-      "  \"clock\": {\"mode\": \"virtual\", \"slept_ms\": 5000000000, \"sleep_calls\": 8},\n"
-      "  \"rng_state\": 4000000000,\n"
-      "  \"devices\": {\n"
-      "    \"battery0\": {\"present\": true, \"enabled\": false, \"state\": \"disabled\", \"disable_status\": 0, "
-      "\"enable_status\": 0},\n"
-      "    \"battery1\": {\"present\": true, \"enabled\": true, \"state\": \"enabled\", \"disable_status\": 1167, "
-      "\"enable_status\": -3},\n"
-      "    \"battery2\": {\"present\": false, \"enabled\": false, \"state\": \"absent\", \"disable_status\": 0, "
-      "\"enable_status\": 0},\n"
-      "    \"touchpanel\": {\"present\": true, \"enabled\": true, \"state\": \"enabled\", \"disable_status\": 0, "
-      "\"enable_status\": 5}\n"
-      "  },\n"
-      "  \"switch_history\": {\"count\": 66, \"events\": [\n"
-      "    {\"device\": \"battery2\", \"enable\": false, \"status\": 2},\n";
-  EXPECT_EQ(status.out.substr(0, head.size()), head);
-  const std::string tail =
-      "    {\"device\": \"unknown\", \"enable\": false, \"status\": 64},\n"
-      "    {\"device\": \"battery0\", \"enable\": true, \"status\": -1}\n"
-      "  ]},\n"
-      "  \"faults\": {\n"
-      "    \"interface-absent\": {\"active\": false, \"nth\": 0, \"times\": 0, \"rate_ppm\": 0, \"value\": 0, "
-      "\"command\": 0, \"seen\": 0, \"hits\": 0},\n"
-      "    \"open-refused\": {\"active\": true, \"nth\": 2, \"times\": 3, \"rate_ppm\": 500, \"value\": 5, "
-      "\"command\": 0, \"seen\": 4, \"hits\": 1},\n";
-  const size_t tail_at = status.out.find("    {\"device\": \"unknown\", \"enable\": false, \"status\": 64}");
-  ASSERT_NE(tail_at, std::string::npos) << status.out;
-  EXPECT_EQ(status.out.substr(tail_at, tail.size()), tail);
-  const std::string end =
-      "    \"ack-byte\": {\"active\": false, \"nth\": 0, \"times\": 0, \"rate_ppm\": 0, \"value\": 82, \"command\": "
-      "25, "
-      "\"seen\": 7, \"hits\": 2},\n";
-  EXPECT_NE(status.out.find(end), std::string::npos) << status.out;
-  const std::string last =
-      "    \"flash-bit-flip\": {\"active\": false, \"nth\": 0, \"times\": 0, \"rate_ppm\": 0, \"value\": 0, "
-      "\"command\": 0, \"seen\": 0, \"hits\": 0}\n"
-      "  },\n"
-      "  \"written_bytes\": 38\n"
-      "}\n";
-  ASSERT_GE(status.out.size(), last.size());
-  EXPECT_EQ(status.out.substr(status.out.size() - last.size()), last);
+  nlohmann::json expected = nlohmann::json::parse(R"({
+    "board": "corvo8",
+    "mode": "bootloader",
+    "handle_open": true,
+    "fw_version": {"words": [2, 7], "string": "B \"9\"\\\u0001\u00c3\u00a9", "override": true},
+    "registers": {"accessory_id": 1, "charging_status": 512, "internal_soc": 9, "external_soc": 65535},
+    "bootloader": {"vendor": 2, "ci": 10, "api": 255, "pi": 3, "locked": false, "info_a_locked": true,
+                   "password": "vectors", "reject_rule": false, "vendor_version": 66, "next_main_address": 33280,
+                   "pending_reply_bytes": 8},
+    "counters": {"exchanges": 11, "ioctls": 22, "bsl_entries": 3, "bsl_packets": 44, "resets": 5, "mass_erases": 6,
+                 "blocks_written": 7, "sleep_calls": 8, "slept_ms": 5000000000},
+    "elevated": 0,
+    "clock": {"mode": "virtual", "slept_ms": 5000000000, "sleep_calls": 8},
+    "rng_state": 4000000000,
+    "devices": {
+      "battery0": {"present": true, "enabled": false, "state": "disabled", "disable_status": 0, "enable_status": 0},
+      "battery1": {"present": true, "enabled": true, "state": "enabled", "disable_status": 1167, "enable_status": -3},
+      "battery2": {"present": false, "enabled": false, "state": "absent", "disable_status": 0, "enable_status": 0},
+      "touchpanel": {"present": true, "enabled": true, "state": "enabled", "disable_status": 0, "enable_status": 5}
+    },
+    "switch_history": {"count": 66, "events": []},
+    "faults": {},
+    "written_bytes": 38
+  })");
+  // The history keeps the last 64 events, oldest first: events 3 to 66 of busy_machine.
+  const char* const names[] = {"battery0", "battery1", "battery2", "touchpanel", "unknown"};
+  for (uint32_t i = 2; i < sim::kSwitchHistorySize + 2; ++i) {
+    expected["switch_history"]["events"].push_back(
+        {{"device", names[i % 5]},
+         {"enable", i % 2 == 1},
+         {"status", i == sim::kSwitchHistorySize + 1 ? -1 : static_cast<int>(i)}});
+  }
+  const nlohmann::json quiet = {{"active", false}, {"nth", 0},     {"times", 0}, {"rate_ppm", 0},
+                                {"value", 0},      {"command", 0}, {"seen", 0},  {"hits", 0}};
+  for (const char* kind : {"interface-absent", "ioctl-failure", "close-failure", "short-reply", "bad-crc", "bad-header",
+                           "message-code", "write-dropped", "flash-bit-flip"}) {
+    expected["faults"][kind] = quiet;
+  }
+  expected["faults"]["open-refused"] = nlohmann::json::parse(
+      R"({"active": true, "nth": 2, "times": 3, "rate_ppm": 500, "value": 5, "command": 0, "seen": 4, "hits": 1})");
+  expected["faults"]["ack-byte"] = nlohmann::json::parse(
+      R"({"active": false, "nth": 0, "times": 0, "rate_ppm": 0, "value": 82, "command": 25, "seen": 7, "hits": 2})");
+  const nlohmann::json shown = nlohmann::json::parse(status.out, nullptr, false);
+  EXPECT_EQ(shown, expected) << status.out;
+  // The text is ASCII: each byte of the register text above 0x7F shows as the character of its code.
+  EXPECT_NE(status.out.find(R"("string": "B \"9\"\\\u0001\u00c3\u00a9")"), std::string::npos) << status.out;
+  EXPECT_EQ(status.out.back(), '\n');
 }
 
 TEST_F(SimStatus, EmptyHistoryAndNoFaults) {
@@ -191,10 +184,10 @@ TEST_F(SimStatus, EmptyHistoryAndNoFaults) {
             "switch history (0):\n"
             "faults:\n"
             "  none\n");
-  const test::ProcessResult json = sim({"status", "--json"});
-  EXPECT_NE(json.out.find("  \"switch_history\": {\"count\": 0, \"events\": []},\n  \"faults\": {\n"),
-            std::string::npos)
-      << json.out;
+  nlohmann::json json = nlohmann::json::parse(sim({"status", "--json"}).out, nullptr, false);
+  EXPECT_EQ(json["switch_history"], nlohmann::json::parse(R"({"count": 0, "events": []})"));
+  EXPECT_EQ(json["faults"].size(), sim::kFaultKindCount);
+  for (const auto& fault : json["faults"].items()) EXPECT_EQ(fault.value()["active"], false) << fault.key();
 }
 
 // Each setting, given through the command line, and what it changes in the machine.

@@ -1,7 +1,6 @@
 // ulpmcflash as a process, as a user runs it: exit codes, standard output and log lines.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -130,17 +129,31 @@ TEST_F(UlpmcflashCli, LogConfFromTheWorkingDirectoryReplacesTheDefaults) {
   EXPECT_NE(result.out.find("EC FW VERSION = 0003_0014"), std::string::npos);
 }
 
-TEST_F(UlpmcflashCli, LogConfBesideTheProgramButNotInTheWorkingDirectoryIsNotUsed) {
+// What a script sees: 2 for a command line the tool cannot carry out, before the EC is asked
+// anything; the version and the usage text with 0 for no arguments at all.
+TEST_F(UlpmcflashCli, CommandLineThatCannotBeCarriedOutEndsWithTwo) {
   create_machine(sim::kBoardCorvo8);
-  const std::string beside_program = std::filesystem::path(ULPMCFLASH_BIN).parent_path() / "log.conf";
-  {
-    std::ofstream conf(beside_program);
-    conf << "* GLOBAL:\n   ENABLED = true\n* INFO:\n   ENABLED = false\n";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"/F", "fw.txt"}, std::vector<std::string>{"/f"}, std::vector<std::string>{"fw.txt"},
+        std::vector<std::string>{"/f", "fw.txt", "/n"}}) {
+    const ProcessResult result = run(arguments);
+    EXPECT_EQ(result.exit_code, 2) << arguments[0];
+    const std::vector<std::string> lines = test::log_lines(result.out);
+    ASSERT_EQ(lines.size(), 3u) << result.out;
+    EXPECT_EQ(lines.back(), "ERROR Command line not understood, error code 2!");
+    EXPECT_NE(result.out.find("Usage:\n"), std::string::npos) << result.out;
+    EXPECT_EQ(machine()->counters.exchanges, 0u) << arguments[0];
   }
-  const ProcessResult result = run({"/v"});
-  std::filesystem::remove(beside_program);
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(test::log_lines(result.out), (std::vector<std::string>{kNoLogConf}));
+  ASSERT_EQ(
+      test::run_process({ULPMC_SIM_BIN, "--dir", machine_dir_.path(), "driver", "install", "--product", "1.0.0.0"},
+                        work_dir_.path())
+          .exit_code,
+      0);
+  const ProcessResult none = run({});
+  EXPECT_EQ(none.exit_code, 0);
+  EXPECT_NE(none.out.find("EC FW VERSION = 0003_0014\n"), std::string::npos) << none.out;
+  EXPECT_NE(none.out.find("Usage:\n"), std::string::npos) << none.out;
+  EXPECT_EQ(test::log_lines(none.out), std::vector<std::string>{kNoLogConf});
 }
 
 }  // namespace

@@ -75,6 +75,8 @@ class TextMaker {
       for (std::uint32_t i = 0; i < length && free; ++i) free = used.count(address + i) == 0;
       if (free) add(address, random_bytes(length));
     }
+    // An address line with no bytes after it, where the EC has flash: it writes nothing.
+    if (between(0, 2) == 0) add(between(0x8200u, 0xFFF0u), {});
     std::shuffle(sections.begin() + 1, sections.end(), rng_);  // "@8000" stays first, as the tool requires
 
     std::string text;
@@ -92,7 +94,7 @@ class TextMaker {
     std::string text = valid();
     const std::size_t q = text.rfind('q');
     const std::string body = q == std::string::npos ? text : text.substr(0, q);
-    switch (between(0, 6)) {
+    switch (between(0, 7)) {
       case 0:
         return body + "q end" + eol_;
       case 1:
@@ -105,6 +107,10 @@ class TextMaker {
         return body + "AZ" + eol_;  // a foreign character in a pair
       case 5:
         return body + "\x1A" + eol_ + "01" + eol_;  // data after the end-of-file byte
+      case 6:
+        // An address line with no bytes after it where the EC has no flash.
+        return body + address_line(between(0, 1) == 0 ? between(0u, 0x17FFu) : between(0x1A00u, 0x1BFFu)) + eol_ + "q" +
+               eol_;
       default:
         return body + "#" + eol_;
     }
@@ -196,8 +202,12 @@ class ExactlyTheFile : public test::SimMachineTest {
   }
 
   // Flashes `text` on a fresh machine and holds the outcome against srec_cat's reading.
-  void flash_and_compare(const std::string& text, bool made_valid, const std::string& label) {
-    create_machine(sim::kBoardTessel8);
+  // `vendor` not 0: a vendor's bootloader, with its rules of where and in which order blocks come.
+  void flash_and_compare(const std::string& text, bool made_valid, const std::string& label, std::uint8_t vendor = 0) {
+    create_machine(sim::kBoardTessel8, [vendor](sim::Machine& m) {
+      m.bsl.vendor = vendor;
+      m.bsl.reject_rule = vendor != 0 ? 1u : 0u;
+    });
     const auto before = machine();
     const std::string path = files_.write_file("fw.txt", text);
     Image expected;
@@ -267,6 +277,7 @@ TEST_F(ExactlyTheFile, TextsUsersTried) {
     const char* name;
     std::string text;
     bool valid;
+    std::uint8_t vendor = 0;
   } cases[] = {
       {"WordAfterQ", "@8000\n01 02 03 04\n@FFFE\n00 80\n@9000\n11 22\nq end\n", false},
       {"TabBetweenPairs", "@8000\n01\t02 03 04\n@FFFE\n00 80\nq\n", true},
@@ -274,8 +285,17 @@ TEST_F(ExactlyTheFile, TextsUsersTried) {
       {"EndOfFileByteThenTab", "@8000\n01 02 03 04\n@FFFE\n00 80\n\x1A\t\r\n", true},
       {"CarriageReturnsOnly", "@8000\r01 02\r@fffe\r00 80\rq\r", true},
       {"LeadingZeros", "@8000\n01 02\n@0000FFFE\n00 80\nq\n", true},
+      // Address lines with no bytes after them: refused where the EC has no flash, whichever
+      // bootloader; elsewhere they write nothing, and no bootloader is sent an empty block.
+      {"EmptySectionBelowInformationMemory", "@8000\n01 02\n@0200\n@FFFE\n00 80\nq\n", false, 2},
+      {"EmptySectionBeforeTheEndMarker", "@8000\n01 02\n@FFFE\n00 80\n@0200\nq\n", false, 1},
+      {"EmptySectionAtTheEnd", "@8000\r\n01 02\r\n@FFFE\r\n00 80\r\n@1A80", false, 0},
+      {"EmptySectionInTheDeviceDescriptor", "@8000\n01 02\n@1A80\n@FFFE\n00 80\nq\n", false, 0},
+      {"EmptySectionInSegmentA", "@8000\n01 02\n@1990\n@FFFE\n00 80\nq\n", true, 0},
+      {"EmptySectionBelowAnEarlierBlock", "@8000\n01 02\n@9000\n03\n@8100\n@FFFE\n00 80\nq\n", true, 1},
+      {"EmptySectionsInMainFlash", "@8000\n01 02\n@9000\n@FFFE\n00 80\n@C000\nq\n", true, 2},
   };
-  for (const auto& c : cases) flash_and_compare(c.text, c.valid, c.name);
+  for (const auto& c : cases) flash_and_compare(c.text, c.valid, c.name, c.vendor);
 }
 
 // The sample with extra sections before its end marker.

@@ -10,7 +10,9 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <regex>
+#include <utility>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -76,6 +78,12 @@ class UlpmcflashFolders : public ::testing::Test {
     arguments.insert(arguments.begin(), program);
     return test::run_process(arguments, work_dir_.path(),
                              {{"ULPMC_SIM_DIR", machine_dir_.path()}, {"PATH", "/usr/bin:/bin"}});
+  }
+
+  // Runs `program` in `folder`, as run() does.
+  ProcessResult run_in(const std::string& folder, const std::string& program, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), program);
+    return test::run_process(arguments, folder, {{"ULPMC_SIM_DIR", machine_dir_.path()}, {"PATH", "/usr/bin:/bin"}});
   }
 
   std::unique_ptr<sim::Machine> machine() const {
@@ -264,6 +272,122 @@ TEST_F(UlpmcflashFolders, LogConfThatIsNoRegularFileCountsAsAbsent) {
         (std::vector<std::string>{kNoLogConf, "INFO Failed to create KMDF EC handle for Corvo8. Trying Tessel6...",
                                   "INFO Failed to create KMDF EC handle for Tessel6. Trying Tessel8/10..."}));
   }
+}
+
+std::vector<std::string> entries_of(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct LogPlace {
+  const char* name;
+  std::string file_name;  // FILENAME in the log.conf beside the tool ("" for none); <tools>, <elsewhere>
+  std::string lands_at;   // where the log must be found; <tools>, <elsewhere>
+};
+
+void PrintTo(const LogPlace& c, std::ostream* out) { *out << c.name; }
+
+class LogBesideTheTool : public UlpmcflashFolders, public ::testing::WithParamInterface<LogPlace> {};
+
+// Started by its full path from another folder, as a management tool starts it, with the zip's
+// files beside it: the log goes where the log.conf beside the tool says, its folders made, and
+// nothing is written into the folder it was started from.
+TEST_P(LogBesideTheTool, LandsWhereItsLogConfSaysAndNotInTheCurrentFolder) {
+  const LogPlace& c = GetParam();
+  const std::string tools = tool_folder("ulpmc tools");
+  TempDir elsewhere;
+  TempDir current;
+  const auto placed = [&](std::string text) {
+    for (const auto& [mark, path] :
+         {std::pair<std::string, std::string>{"<tools>", tools}, {"<elsewhere>", elsewhere.path()}}) {
+      const std::size_t at = text.find(mark);
+      if (at != std::string::npos) text.replace(at, mark.size(), path);
+    }
+    return text;
+  };
+  std::string conf = "* GLOBAL:\n   ENABLED = true\n";
+  if (!c.file_name.empty()) conf += "   FILENAME = \"" + placed(c.file_name) + "\"\n";
+  std::ofstream(tools + "/log.conf") << conf;
+  const ProcessResult result =
+      run_in(current.path(), tools + "/ulpmcflash", {"/d", "/f", work_dir_.path() + "/fw.txt"});
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(entries_of(current.path()), std::vector<std::string>{}) << "nothing in the current folder";
+  const std::vector<std::string> lines = test::log_lines(without_dots(result.out));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "INFO Log configuration file log.conf found. Using its configuration.");
+  EXPECT_EQ(lines.back(), "INFO EC flashing successfull!");
+  const std::string log_file = placed(c.lands_at);
+  ASSERT_TRUE(fs::is_regular_file(log_file)) << log_file;
+  EXPECT_EQ(test::log_lines(read_file(log_file)), lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, LogBesideTheTool,
+                         ::testing::Values(LogPlace{"RelativeName", "ulpmcflash.log", "<tools>/ulpmcflash.log"},
+                                           LogPlace{"RelativeInMissingFolders", "logs/run 1/ulpmcflash.log",
+                                                    "<tools>/logs/run 1/ulpmcflash.log"},
+                                           LogPlace{"AbsoluteInMissingFolders",
+                                                    "<elsewhere>/collected/\xC3\xA9/ulpmcflash.log",
+                                                    "<elsewhere>/collected/\xC3\xA9/ulpmcflash.log"},
+                                           LogPlace{"NoName", "", "<tools>/myeasylog.log"}),
+                         [](const ::testing::TestParamInfo<LogPlace>& p) { return std::string(p.param.name); });
+
+// The current folder's log.conf comes first; a log.conf that writes no file leaves none behind.
+TEST_F(UlpmcflashFolders, LogConfInTheCurrentFolderComesFirst) {
+  const std::string tools = tool_folder("tools");
+  std::ofstream(tools + "/log.conf") << "* GLOBAL:\n   FILENAME = \"beside.log\"\n";
+  TempDir current;
+  current.write_file("log.conf", "* GLOBAL:\n   TO_FILE = false\n");
+  const ProcessResult result = run_in(current.path(), tools + "/ulpmcflash", {"/v"});
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_EQ(test::log_lines(result.out).front(),
+            "INFO Log configuration file log.conf found. Using its configuration.");
+  EXPECT_EQ(entries_of(current.path()), std::vector<std::string>{"log.conf"});
+  EXPECT_FALSE(fs::exists(tools + "/beside.log"));
+}
+
+// A folder of the log file that cannot be made (a file stands in its way) is said; the run goes on.
+TEST_F(UlpmcflashFolders, LogFolderThatCannotBeMadeIsSaid) {
+  const std::string tools = tool_folder("tools");
+  std::ofstream(tools + "/blocker") << "a file\n";
+  std::ofstream(tools + "/log.conf") << "* GLOBAL:\n   FILENAME = \"blocker/sub/ulpmcflash.log\"\n";
+  TempDir current;
+  const ProcessResult result = run_in(current.path(), tools + "/ulpmcflash", {"/v"});
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  const std::vector<std::string> lines = test::log_lines(result.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "INFO Log configuration file log.conf found. Using its configuration.");
+  EXPECT_EQ(lines[1], "WARNING Folder " + tools +
+                          "/blocker/sub of the log file could not be made, error 3; the log is "
+                          "not written there");
+  EXPECT_EQ(entries_of(current.path()), std::vector<std::string>{});
+}
+
+// With no log.conf anywhere, a run started in the Windows folder or below it (as a management tool
+// starts it, as SYSTEM, in System32) logs to the console alone and says so; next to it the
+// defaults hold.
+TEST_F(UlpmcflashFolders, NoLogFileIntoTheWindowsFolder) {
+  const std::string tools = tool_folder("tools");
+  const std::string windows = machine_dir_.path() + "/drive_c/windows";
+  for (const std::string& folder : {windows + "/system32", windows, windows + "/System32/drivers/etc"}) {
+    fs::create_directories(folder);
+    const ProcessResult result = run_in(folder, tools + "/ulpmcflash", {"/v"});
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    const std::vector<std::string> lines = test::log_lines(result.out);
+    ASSERT_GE(lines.size(), 2u) << result.out;
+    EXPECT_EQ(lines[0], kNoLogConf);
+    EXPECT_EQ(lines[1], "WARNING No log file is written into the Windows folder " + folder +
+                            ". Put a log.conf beside ulpmcflash.exe to choose where the log goes.");
+    EXPECT_FALSE(fs::exists(folder + "/myeasylog.log")) << folder;
+  }
+  // A folder whose name only begins like the Windows folder's is none of it.
+  const std::string other = machine_dir_.path() + "/drive_c/windows.old";
+  fs::create_directories(other);
+  const ProcessResult result = run_in(other, tools + "/ulpmcflash", {"/v"});
+  EXPECT_EQ(test::log_lines(result.out).at(1), "INFO Failed to create KMDF EC handle for Corvo8. Trying Tessel6...");
+  EXPECT_TRUE(fs::is_regular_file(other + "/myeasylog.log"));
 }
 
 // The firmware file named by /f: a directory, a FIFO or a device is not opened, at once.

@@ -294,15 +294,16 @@ TEST_F(NeverWorseOff, WithoutAdministratorRightsNothingIsSwitched) {
                         {{"/c", "/f", kSample25}, 8, true},
                         {{"/b", "/f", kSample25}, 0, false},
                         {{"/v"}, 0, false},
-                        {{"/f"}, 0, false}};
+                        {{}, 0, false}};
   for (const Case& c : cases) {
     create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.elevated = 0; });
     const ProcessResult result = run(c.arguments);
-    EXPECT_EQ(result.exit_code, c.exit_code) << c.arguments[0] << result.out;
+    const std::string first = c.arguments.empty() ? "(none)" : c.arguments[0];
+    EXPECT_EQ(result.exit_code, c.exit_code) << first << result.out;
     const std::vector<std::string> errors = levels_of(test::log_lines(result.out), "ERROR");
     const std::string refusal =
         "ERROR Administrator rights are needed to switch devices. Run ulpmcflash from an elevated console.";
-    EXPECT_EQ(count_of(errors, refusal), c.refused ? 1u : 0u) << c.arguments[0];
+    EXPECT_EQ(count_of(errors, refusal), c.refused ? 1u : 0u) << first;
     const auto m = machine();
     if (c.refused) {
       EXPECT_EQ(m->history_count, 0u);

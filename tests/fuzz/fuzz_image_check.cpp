@@ -1,10 +1,12 @@
 // The check before anything is touched against the walk and the programming pass, on the same
 // text: the image the check gives holds exactly the walk's blocks; the pass runs over the image
 // against an ideal bootloader (it accepts every block and answers every CRC check with the CRC of
-// what it was given), and what reaches the wire must be what the walk gave.
+// what it was given), and what reaches the wire must be what the walk gave, its blocks of no bytes
+// left out.
 // The check must refuse every text the walk refuses, and must never let through a text whose
 // blocks the packets would carry to another address, that writes information segment A, gives a
-// byte twice differently, writes where no part has flash, or leaves the reset vector erased.
+// byte twice differently, writes where no part has flash or has an address line there (even with
+// no bytes after it), or leaves the reset vector erased.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +30,7 @@ namespace {
 struct Block {
   std::uint32_t address;
   std::vector<std::uint8_t> data;
+  bool opens_section;  // the step began on the section's address line
 };
 
 // What the ideal bootloader saw, and the frame its next read delivers.
@@ -54,7 +57,7 @@ void receive_packet(const std::uint8_t* packet, std::uint32_t length) {
   const std::uint8_t command = packet[3];
   const std::uint32_t address = packet[4] | (std::uint32_t{packet[5]} << 8) | (std::uint32_t{packet[6]} << 16);
   if (command == CMD_RX_DATA_BLOCK) {
-    written.push_back(Block{address, std::vector<std::uint8_t>(packet + 7, packet + 3 + core_length)});
+    written.push_back(Block{address, std::vector<std::uint8_t>(packet + 7, packet + 3 + core_length), false});
     const std::uint8_t ok[2] = {0x3Bu, 0x00u};
     frame(ok, 2);
     return;
@@ -76,8 +79,10 @@ bool walk_blocks(const char* text, std::uint32_t length, std::vector<Block>& blo
     std::uint8_t data[kFirmwareBlockSize];
     std::uint16_t count = 0;
     TiTxtFault fault = {};
+    const bool on_address_line = text[walk.index] == '@';
     if (!next_firmware_block(text, length, walk, address, data, count, fault)) return false;
-    blocks.push_back(Block{address, std::vector<std::uint8_t>(data, data + count)});
+    FUZZ_CHECK(walk.opened_section == on_address_line);
+    blocks.push_back(Block{address, std::vector<std::uint8_t>(data, data + count), on_address_line});
   }
   return true;
 }
@@ -87,7 +92,7 @@ bool holds_blocks(const FirmwareImage& image, const std::vector<Block>& blocks) 
   if (image.block_count != blocks.size()) return false;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const FirmwareBlock& block = image.blocks[i];
-    if (block.address != blocks[i].address ||
+    if (block.address != blocks[i].address || block.opens_section != blocks[i].opens_section ||
         std::vector<std::uint8_t>(block.data, block.data + block.count) != blocks[i].data) {
       return false;
     }
@@ -156,7 +161,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   release_firmware_image(image);
   if (reading != 0) return 0;
 
-  // Block for block, the pass sends what the walk gave.
+  // Block for block, the pass sends what the walk gave, and nothing for a block of no bytes.
+  std::vector<Block> sent;
+  for (const Block& block : walked) {
+    if (!block.data.empty()) sent.push_back(block);
+  }
+  // Where the check lets a text through, no address line stands where no part has flash.
+  for (const Block& block : walked) {
+    if (verdict != 0 || !block.opens_section) continue;
+    FUZZ_CHECK(block.address >= 0x1800u && (block.address < 0x1A00u || block.address >= 0x1C00u));
+  }
+  walked = sent;
   FUZZ_CHECK(written.size() == walked.size());
   std::map<std::uint32_t, std::uint8_t> memory;
   std::uint32_t touched = 0;

@@ -2,6 +2,7 @@
 // front end's own messages, and the exit code.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,6 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      0,
                      {LOG_WARNING_LINE("Invalid argument for option /n: many. Skipping test mode."), kSuccess}},
-        TestModeCase{{"/n"}, 0, 0, 0, {kSuccess}},
         TestModeCase{
             {"/n", "1"}, 0, 0, 0, {LOG_INFO_LINE("Test mode activated. Running 1 subsequent updates."), kSuccess}},
         TestModeCase{{"/n", " +2a"},
@@ -118,17 +118,55 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AppRunTest, WithoutFileTheRunEndsWithTheUsageAfterTheDriverGate) {
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{}, std::vector<std::string>{"/f"}, std::vector<std::string>{"/F", kFirmware},
-        std::vector<std::string>{"-f", kFirmware}, std::vector<std::string>{"/fw", kFirmware}}) {
+       {std::vector<std::string>{}, std::vector<std::string>{"/d"}, std::vector<std::string>{"/b", "/t"}}) {
     LogCapture log;
     EXPECT_EQ(run_tool(arguments), 0);
     EXPECT_NE(tool_output.find("EC FW VERSION = 0001_0000\n"), std::string::npos);
     EXPECT_NE(tool_output.find("Usage:\n [/f <filename>] [/l] [/c]\n"), std::string::npos);
     EXPECT_TRUE(front_end_lines(log).empty());
+    EXPECT_EQ(log.messages(el::Level::Error).size(), 0u);
   }
   EXPECT_TRUE(test::history_of(*machine()).empty());
   EXPECT_EQ(machine()->counters.bsl_entries, 0u);
 }
+
+struct UnusableLine {
+  std::vector<std::string> arguments;
+  std::string reason;
+};
+
+class UnusableLineTest : public AppRunTest, public ::testing::WithParamInterface<UnusableLine> {};
+
+// A typo or a script's empty variable: the reason, the usage text and 2, before the EC, a device
+// or the record is touched (even the devices an interrupted run left wait for a run that works).
+TEST_P(UnusableLineTest, EndsWithTwoBeforeAnything) {
+  const UnusableLine& c = GetParam();
+  std::vector<std::string> arguments = c.arguments;
+  for (std::string& argument : arguments) {
+    if (argument == "FW") argument = kFirmware;
+  }
+  LogCapture log;
+  EXPECT_EQ(run_tool(arguments), 2);
+  EXPECT_EQ(log.without_trace(),
+            (std::vector<LogLine>{
+                LOG_INFO_LINE("Log configuration file log.conf does not exists. Using default configuration."),
+                LOG_ERROR_LINE(c.reason), LOG_ERROR_LINE("Command line not understood, error code 2!")}));
+  EXPECT_EQ(tool_output.find("EC FW VERSION"), std::string::npos);
+  EXPECT_NE(tool_output.find("Usage:\n [/f <filename>] [/l] [/c]\n"), std::string::npos);
+  EXPECT_EQ(machine()->counters.exchanges, 0u);
+  EXPECT_TRUE(test::history_of(*machine()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, UnusableLineTest,
+                         ::testing::Values(UnusableLine{{"/F", "FW"}, "Argument \"/F\" is no option"},
+                                           UnusableLine{{"FW"}, "Argument \"" + kFirmware + "\" is no option"},
+                                           UnusableLine{{"-f", "FW"}, "Argument \"-f\" is no option"},
+                                           UnusableLine{{"/f", "FW", "/x"}, "Argument \"/x\" is no option"},
+                                           UnusableLine{{"/v", ""}, "Argument \"\" is no option"},
+                                           UnusableLine{{"/l", "/L"}, "Argument \"/L\" is no option"},
+                                           UnusableLine{{"/f"}, "Option /f needs a file name after it"},
+                                           UnusableLine{{"/c", "/f"}, "Option /f needs a file name after it"},
+                                           UnusableLine{{"/f", "FW", "/n"}, "Option /n needs a count after it"}));
 
 TEST_F(AppRunTest, FileThatCannotBeLoadedEndsWithFourBeforeAnyDevice) {
   LogCapture log;
@@ -157,11 +195,13 @@ TEST_F(AppRunTest, TextNotStartingWithTheMainFlashEndsWithTen) {
   EXPECT_EQ(machine()->counters.bsl_entries, 0u);
 }
 
-// A blank first line is refused alike in every line-end style, with the line named, before the EC
-// or a device is touched.
+// A blank first line, empty or of blanks and tabs, is refused alike in every line-end style, with
+// the line named, before the EC or a device is touched.
 TEST_F(AppRunTest, BlankFirstLineEndsWithTenInEveryLineEndStyle) {
-  for (const char* text : {"\n@8000\n00 11\n@FFFE\n00 80\nq\n", "\r\n@8000\r\n00 11\r\n@FFFE\r\n00 80\r\nq\r\n",
-                           "\r@8000\r00 11\r@FFFE\r00 80\rq\r"}) {
+  for (const char* text :
+       {"\n@8000\n00 11\n@FFFE\n00 80\nq\n", "\r\n@8000\r\n00 11\r\n@FFFE\r\n00 80\r\nq\r\n",
+        "\r@8000\r00 11\r@FFFE\r00 80\rq\r", "  \n@8000\n00 11\n@FFFE\n00 80\nq\n",
+        "\t \r\n@8000\r\n00 11\r\n@FFFE\r\n00 80\r\nq\r\n", " \t\r@8000\r00 11\r@FFFE\r00 80\rq\r"}) {
     test::TempDir files;
     const std::string file = files.write_file("fw.txt", text);
     LogCapture log;
@@ -183,6 +223,67 @@ TEST_F(AppRunTest, VersionOptionEndsBeforeTheFileIsOpened) {
   EXPECT_EQ(run_tool({"/f", "no-such-file.txt", "/v"}), 0);
   EXPECT_FALSE(log.contains(el::Level::Trace, "Open file no-such-file.txt"));
   EXPECT_EQ(machine()->counters.exchanges, 2u);
+}
+
+// /v reports the EC's firmware version; an EC that answers as its bootloader has none, and says
+// so instead of printing its NAK as one. A flash on such an EC prints what it answered, as every
+// run does, and recovers it.
+TEST_F(AppRunTest, VersionOfAnEcInItsBootloaderIsNoVersion) {
+  const LogLine bootloader =
+      LOG_ERROR_LINE("The EC runs its bootloader, not its firmware: it holds no working firmware. Flash it now.");
+  struct Case {
+    const char* name;
+    std::function<void(sim::Machine&)> configure;
+    std::vector<std::string> arguments;
+    int exit_code;
+    const char* printed;  // the start of standard output; "" for nothing
+    bool bootloader_line;
+  };
+  const Case cases[] = {
+      {"application", nullptr, {"/v"}, 0, "EC FW VERSION = 0001_0000\nEC FW VERSION STRING = FACTORY\n", false},
+      {"bootloader", [](sim::Machine& m) { m.mode = sim::kModeBootloader; }, {"/v"}, 1, "", true},
+      {"bootloader, with a file",
+       [](sim::Machine& m) { m.mode = sim::kModeBootloader; },
+       {"/v", "/f", kFirmware},
+       1,
+       "",
+       true},
+      // A reply cut to one byte that is not the NAK is no bootloader's answer: printed as it came.
+      {"application, replies cut to their first byte",
+       [](sim::Machine& m) { m.faults[sim::kFaultShortReply] = test::fault(1, 2, 1); },
+       {"/v"},
+       0,
+       "EC FW VERSION = 0001_0000\nEC FW VERSION STRING = F\n",
+       false},
+      {"bootloader, flashed",
+       [](sim::Machine& m) { m.mode = sim::kModeBootloader; },
+       {"/f", kFirmware},
+       0,
+       "EC FW VERSION = 0081_0000\nEC FW VERSION STRING = Q\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    create_machine(sim::kBoardTessel8, c.configure);
+    LogCapture log;
+    EXPECT_EQ(run_tool(c.arguments), c.exit_code) << c.name;
+    EXPECT_EQ(tool_output.rfind(c.printed, 0), 0u) << c.name << "\n" << tool_output;
+    if (c.printed[0] == '\0') {
+      EXPECT_EQ(tool_output.find("EC FW VERSION"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(log.contains(el::Level::Error, bootloader.message), c.bootloader_line) << c.name;
+    if (c.bootloader_line) {
+      EXPECT_EQ(log.without_trace().back(), bootloader) << c.name;
+      EXPECT_EQ(log.messages(el::Level::Error).size(), 1u) << c.name;
+    }
+    const auto m = machine();
+    if (c.arguments[0] == "/v") {
+      EXPECT_EQ(m->counters.exchanges, 2u) << c.name << ": the two version reads and nothing else";
+      EXPECT_EQ(m->counters.bsl_entries, 0u) << c.name;
+    } else {
+      EXPECT_EQ(m->mode, sim::kModeApplication) << c.name;
+      EXPECT_EQ(log.without_trace().back(), kSuccess) << c.name;
+    }
+  }
 }
 
 TEST_F(AppRunTest, ChannelThatKeepsFailingEndsWithSevenAndTheDevicesBack) {

@@ -58,12 +58,14 @@ struct ReadImage {
   std::int32_t result = 0;
 };
 
-// Data blocks the programming pass writes for a text, zero-length ones included; the reset
-// packet is the data block after them.
+// Data blocks the programming pass writes for a text (those that hold bytes); the reset packet is
+// the data block after them.
 inline std::uint32_t blocks_of(const std::string& text) {
   test::LogCapture quiet;
   const ReadImage read(text);
-  return read.image.block_count;
+  std::uint32_t sent = 0;
+  for (std::uint32_t i = 0; i < read.image.block_count; ++i) sent += read.image.blocks[i].count != 0u ? 1u : 0u;
+  return sent;
 }
 
 // Addresses where the machine's memory differs from the image, as text for a failure message.

@@ -81,7 +81,7 @@ TEST_P(LoggingConfiguration, FileOverTheDefaults) {
   const ConfigurationCase& c = GetParam();
   ASSERT_FALSE(std::string(c.name) == "TheShippedFile" && c.text.empty()) << ULPMC_SHIPPED_LOG_CONF;
   el::Configurations defaults;
-  defaults.setToDefault();
+  default_configuration(defaults);
   el::Configurations configuration;
   configuration_over_defaults(c.text, configuration);
   for (el::Level level : kLevels) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "ec/ec_channel.h"
 #include "ec/status_registers.h"
@@ -35,9 +38,9 @@ TEST_P(FwVersionTest, PrintsBothLinesAndReturnsTheWords) {
   std::uint16_t word_1 = 0;
   std::uint16_t word_2 = 0;
   ::testing::internal::CaptureStdout();
-  const bool ok = read_ec_fw_version(word_1, word_2);
+  const VersionAnswer answer = read_ec_fw_version(word_1, word_2, false);
   const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(ok);
+  ASSERT_EQ(answer, VersionAnswer::kApplication);
   EXPECT_EQ(word_1, c.word_1);
   EXPECT_EQ(word_2, c.word_2);
   EXPECT_EQ(out, c.expected_output);
@@ -62,7 +65,7 @@ TEST_F(StatusRegistersTest, FailedStringReadLeavesTheVersionLinePrinted) {
   std::uint16_t word_1 = 0;
   std::uint16_t word_2 = 0;
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(read_ec_fw_version(word_1, word_2));
+  EXPECT_EQ(read_ec_fw_version(word_1, word_2, false), VersionAnswer::kNoAnswer);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "EC FW VERSION = 0002_0005\n");
   EXPECT_EQ(word_1, 2);
   EXPECT_EQ(word_2, 5);
@@ -77,12 +80,133 @@ TEST_F(StatusRegistersTest, FailedVersionReadDoesNotAskForTheString) {
   std::uint16_t word_1 = 7;
   std::uint16_t word_2 = 7;
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(read_ec_fw_version(word_1, word_2));
+  EXPECT_EQ(read_ec_fw_version(word_1, word_2, true), VersionAnswer::kNoAnswer);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(word_1, 7);
   EXPECT_EQ(log.lines().back(), LOG_ERROR_LINE("EC FW version read failed"));
   EXPECT_EQ(machine()->counters.exchanges, 1u);
 }
+
+// Who answered the two version reads, and what is printed for it: the read a run begins with
+// prints what came (holding the bootloader's lines back when asked), the read after a reset only
+// a whole answer of the application or the bootloader.
+struct WhoAnsweredCase {
+  const char* name;
+  std::function<void(sim::Machine&)> configure;
+  VersionAnswer answer;
+  const char* printed_at_start;        // read_ec_fw_version printing the bootloader's lines
+  const char* printed_at_start_for_v;  // the same, holding them back
+  VersionAnswer answer_after_reset;    // read_application_version
+  const char* printed_after_reset;
+  std::vector<LogLine> log_after_reset;
+};
+
+class WhoAnsweredTest : public StatusRegistersTest, public ::testing::WithParamInterface<WhoAnsweredCase> {
+ protected:
+  std::string read(const std::function<VersionAnswer(std::uint16_t&, std::uint16_t&)>& how, VersionAnswer& answer,
+                   std::vector<LogLine>& log) {
+    create_found_machine(sim::kBoardTessel8, GetParam().configure);
+    LogCapture capture;
+    std::uint16_t word_1 = 0;
+    std::uint16_t word_2 = 0;
+    ::testing::internal::CaptureStdout();
+    answer = how(word_1, word_2);
+    log = capture.lines();
+    return ::testing::internal::GetCapturedStdout();
+  }
+};
+
+TEST_P(WhoAnsweredTest, TellsWhoAnsweredAndPrintsOnlyWhatItMayCallAVersion) {
+  const WhoAnsweredCase& c = GetParam();
+  VersionAnswer answer = VersionAnswer::kNoAnswer;
+  std::vector<LogLine> log;
+  const auto at_start = [](bool print_bootloader) {
+    return [print_bootloader](std::uint16_t& w1, std::uint16_t& w2) {
+      return read_ec_fw_version(w1, w2, print_bootloader);
+    };
+  };
+  EXPECT_EQ(read(at_start(true), answer, log), c.printed_at_start);
+  EXPECT_EQ(answer, c.answer);
+  EXPECT_EQ(read(at_start(false), answer, log), c.printed_at_start_for_v);
+  EXPECT_EQ(answer, c.answer);
+  EXPECT_EQ(read(read_application_version, answer, log), c.printed_after_reset);
+  EXPECT_EQ(answer, c.answer_after_reset);
+  EXPECT_EQ(log, c.log_after_reset);
+}
+
+// The factory image answers 0001_0000 "FACTORY"; its first bytes are 0x01 and 'F' (0x46).
+const char kFactoryLines[] = "EC FW VERSION = 0001_0000\nEC FW VERSION STRING = FACTORY\n";
+const char kNakLines[] = "EC FW VERSION = 0081_0000\nEC FW VERSION STRING = Q\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, WhoAnsweredTest,
+    ::testing::Values(
+        WhoAnsweredCase{"Application",
+                        nullptr,
+                        VersionAnswer::kApplication,
+                        kFactoryLines,
+                        kFactoryLines,
+                        VersionAnswer::kApplication,
+                        kFactoryLines,
+                        {}},
+        WhoAnsweredCase{"Bootloader",
+                        [](sim::Machine& m) { m.mode = sim::kModeBootloader; },
+                        VersionAnswer::kBootloader,
+                        kNakLines,
+                        "",
+                        VersionAnswer::kBootloader,
+                        kNakLines,
+                        {}},
+        WhoAnsweredCase{"CutToTheFirstByte",
+                        [](sim::Machine& m) { m.faults[sim::kFaultShortReply] = test::fault(1, 2, 1); },
+                        VersionAnswer::kOther,
+                        "EC FW VERSION = 0001_0000\nEC FW VERSION STRING = F\n",
+                        "EC FW VERSION = 0001_0000\nEC FW VERSION STRING = F\n",
+                        VersionAnswer::kOther,
+                        "",
+                        {LOG_WARNING_LINE("EC version replies of 1 and 1 bytes are neither the application's nor the "
+                                          "bootloader's: 0x01 and 0x46, where the bootloader sends 0x51")}},
+        WhoAnsweredCase{"CutToNothing",
+                        [](sim::Machine& m) { m.faults[sim::kFaultShortReply] = test::fault(1, 2, 0); },
+                        VersionAnswer::kOther,
+                        "EC FW VERSION = 0000_0000\nEC FW VERSION STRING = \n",
+                        "EC FW VERSION = 0000_0000\nEC FW VERSION STRING = \n",
+                        VersionAnswer::kOther,
+                        "",
+                        {LOG_WARNING_LINE(
+                            "EC version replies of 0 and 0 bytes are neither the application's nor the bootloader's")}},
+        // A first reply that is the NAK byte is held until the second shows it was no bootloader's.
+        WhoAnsweredCase{
+            "NakByteThenAWholeString",
+            [](sim::Machine& m) {
+              m.registers.version_override = 1;
+              m.registers.version_words[0] = 0x51;
+              m.registers.version_words[1] = 7;
+              std::memcpy(m.registers.version_string, "Q7", 3);
+              m.faults[sim::kFaultShortReply] = test::fault(1, 1, 1);
+            },
+            VersionAnswer::kOther,
+            "EC FW VERSION = 0081_0000\nEC FW VERSION STRING = Q7\n",
+            "EC FW VERSION = 0081_0000\nEC FW VERSION STRING = Q7\n",
+            VersionAnswer::kOther,
+            "",
+            {LOG_WARNING_LINE(
+                "EC version replies of 1 and 32 bytes are neither the application's nor the bootloader's")}},
+        // The bootloader's NAK, then a failed exchange: nothing tells it was the bootloader, so the
+        // line stays printed as a run's first read always leaves it; after a reset nothing is.
+        WhoAnsweredCase{
+            "NakThenAFailedExchange",
+            [](sim::Machine& m) {
+              m.mode = sim::kModeBootloader;
+              m.faults[sim::kFaultIoctlFailure] = test::fault(2, 1);
+            },
+            VersionAnswer::kNoAnswer,
+            "EC FW VERSION = 0081_0000\n",
+            "EC FW VERSION = 0081_0000\n",
+            VersionAnswer::kNoAnswer,
+            "",
+            {LOG_ERROR_LINE("IOCTL_XFER_ULPMC request failed"), LOG_ERROR_LINE("EC FW version string read failed")}}),
+    [](const ::testing::TestParamInfo<WhoAnsweredCase>& p) { return std::string(p.param.name); });
 
 struct DecodeCase {
   std::uint16_t accessory_id;

@@ -121,20 +121,96 @@ TEST_F(ReadinessRunTest, MissingDeviceToolStopsBeforeAnySwitch) {
   EXPECT_EQ(recorded_devices(sim_dir()), std::vector<std::string>{"(no record)"});
 }
 
-TEST_F(ReadinessRunTest, FailedEnablingLeavesASuccessfulUpdateSuccessful) {
-  create_machine(sim::kBoardTessel8, [](sim::Machine& m) { m.devices[B1].enable_status = 4; });
+struct EnablingCase {
+  const char* name;
+  std::function<void(sim::Machine&)> configure;  // on a Tessel8/10
+  std::vector<std::string> arguments;            // FW: the sample firmware
+  int code;
+  std::vector<LogLine> last;        // the last lines other than TRACE
+  std::vector<std::string> record;  // what the record names afterwards
+  std::uint32_t bsl_entries;
+};
+
+void PrintTo(const EnablingCase& c, std::ostream* out) { *out << c.name; }
+
+class EnablingRunTest : public ReadinessRunTest, public ::testing::WithParamInterface<EnablingCase> {};
+
+// A flash that worked but left a device it switched off disabled ends with 11, not as a success,
+// and the record keeps the device for the next run; a failed flash keeps its own code.
+TEST_P(EnablingRunTest, ADeviceLeftDisabledDecidesTheEnd) {
+  const EnablingCase& c = GetParam();
+  create_machine(sim::kBoardTessel8, c.configure);
   install_driver({{1, 0, 0, 0}});
+  std::vector<std::string> arguments = c.arguments;
+  for (std::string& argument : arguments) {
+    if (argument == "FW") argument = kFirmware;
+  }
   LogCapture log;
-  EXPECT_EQ(run({"/f", kFirmware}), 0);
-  EXPECT_EQ(history(), (std::vector<Switch>{off(B1), on(B1, 4), on(B1, 4), on(B1, 4)}));
-  EXPECT_EQ(machine()->counters.bsl_entries, 1u);
-  EXPECT_EQ(last_lines(log, 4),
-            (std::vector<LogLine>{
-                LOG_WARNING_LINE("Enabling battery 1 failed, PnpSwitch error code 4, trying again"),
-                LOG_WARNING_LINE("Enabling battery 1 failed, PnpSwitch error code 4, trying again"),
-                LOG_WARNING_LINE("Unable to enable battery 1, PnpSwitch error code 4. Manual enable required!"),
-                LOG_INFO_LINE("EC flashing successfull!")}));
+  EXPECT_EQ(run(arguments), c.code);
+  EXPECT_EQ(last_lines(log, c.last.size()), c.last);
+  EXPECT_EQ(recorded_devices(sim_dir()), c.record);
+  EXPECT_EQ(machine()->counters.bsl_entries, c.bsl_entries);
 }
+
+const LogLine kRetryB1 = LOG_WARNING_LINE("Enabling battery 1 failed, PnpSwitch error code 4, trying again");
+const LogLine kGiveUpB1 =
+    LOG_WARNING_LINE("Unable to enable battery 1, PnpSwitch error code 4. Manual enable required!");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EnablingRunTest,
+    ::testing::Values(
+        EnablingCase{"RefusedThrice",
+                     [](sim::Machine& m) { m.devices[B1].enable_status = 4; },
+                     {"/f", "FW"},
+                     11,
+                     {kRetryB1, kRetryB1, kGiveUpB1,
+                      LOG_ERROR_LINE("EC flashed, but battery 1 could not be enabled again, error code 11!")},
+                     {"battery 1"},
+                     1},
+        EnablingCase{"RefusedTwiceThenEnabled",
+                     [](sim::Machine& m) {
+                       m.devices[B1].enable_status = 4;
+                       m.devices[B1].enable_refusals = 2;
+                     },
+                     {"/f", "FW"},
+                     0,
+                     {kRetryB1, kRetryB1, LOG_INFO_LINE("EC flashing successfull!")},
+                     {"(no record)"},
+                     1},
+        EnablingCase{"BatteryAndTouchPanel",
+                     [](sim::Machine& m) {
+                       m.devices[B1].enable_status = 4;
+                       m.devices[TP].enable_status = 5;
+                     },
+                     {"/t", "/f", "FW"},
+                     11,
+                     {LOG_WARNING_LINE("Unable to enable touch panel, PnpSwitch error code 5. Manual enable required!"),
+                      kRetryB1, kRetryB1, kGiveUpB1,
+                      LOG_ERROR_LINE("EC flashed, but battery 1, touch panel could not be enabled again, error code "
+                                     "11!")},
+                     {"battery 1", "touch panel"},
+                     1},
+        // Test mode ends with the last run's code: a last run that worked, with its device lost, ends with 11.
+        EnablingCase{"TestMode",
+                     [](sim::Machine& m) { m.devices[B1].enable_status = 4; },
+                     {"/f", "FW", "/n", "2"},
+                     11,
+                     {kGiveUpB1, LOG_INFO_LINE("Test complete with 0 failures"),
+                      LOG_ERROR_LINE("EC flashed, but battery 1 could not be enabled again, error code 11!")},
+                     {"battery 1"},
+                     2},
+        // The flash's own failure says more than the device.
+        EnablingCase{"FailedFlashKeepsItsCode",
+                     [](sim::Machine& m) {
+                       m.devices[B1].enable_status = 4;
+                       m.faults[sim::kFaultIoctlFailure] = test::fault(3, 1000);  // after the version reads
+                     },
+                     {"/f", "FW"},
+                     7,
+                     {kGiveUpB1, LOG_ERROR_LINE("EC flashing failed, error code 7!")},
+                     {"battery 1"},
+                     0}),
+    [](const ::testing::TestParamInfo<EnablingCase>& p) { return std::string(p.param.name); });
 
 struct DriverRunCase {
   const char* name;
@@ -166,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DriverRunCase{"NoDriverWithFile", false, {{0, 0, 0, 0}}, {"/f", kFirmware}, 3, false},
                       DriverRunCase{"OldDriverNoFileOption", true, {{0, 9, 0, 0}}, {"/t"}, 5, false},
                       DriverRunCase{"SkippedGateShowsUsage", false, {{0, 0, 0, 0}}, {"/d"}, 0, true},
-                      DriverRunCase{"CurrentDriverShowsUsage", true, {{1, 0, 0, 0}}, {"/f"}, 0, true}),
+                      DriverRunCase{"CurrentDriverShowsUsage", true, {{1, 0, 0, 0}}, {}, 0, true}),
     [](const ::testing::TestParamInfo<DriverRunCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

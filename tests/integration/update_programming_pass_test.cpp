@@ -51,18 +51,19 @@ TEST_F(ProgramFirmwareTest, WritesAndVerifiesEveryBlockOfASample) {
   start();
   LogCapture capture;
   EXPECT_EQ(program(kMulti), 0);
-  EXPECT_EQ(printed, "......\n");  // one dot per block, one attempt each
+  EXPECT_EQ(printed, ".....\n");  // one dot per block, one attempt each
+  // The section at 0x9000 fills its second block: the block of none after it is not sent.
   EXPECT_EQ(
       bsltest::lines_starting(capture, el::Level::Trace, "AddressToSend"),
       (std::vector<std::string>{"AddressToSend : 0x8000 Length : 0x00b8", "AddressToSend : 0x9000 Length : 0x00f0",
-                                "AddressToSend : 0x90f0 Length : 0x00f0", "AddressToSend : 0x91e0 Length : 0x0000",
-                                "AddressToSend : 0xc000 Length : 0x0064", "AddressToSend : 0xff80 Length : 0x0080"}));
+                                "AddressToSend : 0x90f0 Length : 0x00f0", "AddressToSend : 0xc000 Length : 0x0064",
+                                "AddressToSend : 0xff80 Length : 0x0080"}));
   EXPECT_TRUE(capture.without_trace().empty());
   const auto m = machine();
   EXPECT_EQ(bsltest::image_mismatches(*m, bsltest::image_of(kMulti)), "");
-  EXPECT_EQ(m->counters.blocks_written, 5u);  // the empty block writes nothing
-  EXPECT_EQ(m->counters.bsl_packets, 12u);    // a data packet and a CRC check per block
-  EXPECT_EQ(m->counters.sleep_calls, 12u);    // a zero-length sleep before every response
+  EXPECT_EQ(m->counters.blocks_written, 5u);
+  EXPECT_EQ(m->counters.bsl_packets, 10u);  // a data packet and a CRC check per block
+  EXPECT_EQ(m->counters.sleep_calls, 10u);  // a zero-length sleep before every response
   EXPECT_EQ(m->counters.slept_ms, 0u);
 }
 
@@ -198,15 +199,49 @@ TEST_F(ProgramFirmwareTest, SendFailingOnTheLastBlockGivesTheStepsResult) {
   EXPECT_EQ(printed, ".....\n");
 }
 
-// An address line closing the text opens an empty section: its one block has no data.
-TEST_F(ProgramFirmwareTest, AddressLineAtTheEndGivesAnEmptyBlock) {
-  start();
-  LogCapture capture;
-  EXPECT_EQ(program("@8000\n01\n@9000"), 0);
-  EXPECT_EQ(printed, "..\n");
-  EXPECT_EQ(
-      bsltest::lines_starting(capture, el::Level::Trace, "AddressToSend"),
-      (std::vector<std::string>{"AddressToSend : 0x8000 Length : 0x0001", "AddressToSend : 0x9000 Length : 0x0000"}));
+// A block of no bytes writes nothing and is not sent: an address line with no bytes after it (here
+// at the text's end, between two sections, or before the end marker), or the end of a section
+// that filled its last block. Sent, it would count for the bootloader's rules all the same: one in
+// information segment A is refused as locked, one below a block already written as out of order.
+TEST_F(ProgramFirmwareTest, BlocksOfNoBytesAreNotSent) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::uint8_t vendor;  // with the vendor's rules when not 0
+    std::vector<std::string> sent;
+  };
+  std::string full_section = "@9000\n";
+  for (int i = 0; i < 240; ++i) full_section += "5A ";
+  const Case cases[] = {
+      {"address line ending the text", "@8000\n01\n@9000", 0, {"AddressToSend : 0x8000 Length : 0x0001"}},
+      {"in information segment A",
+       "@8000\n01\n@1990\n@FFFE\n00 80\nq\n",
+       0,
+       {"AddressToSend : 0x8000 Length : 0x0001", "AddressToSend : 0xfffe Length : 0x0002"}},
+      {"below a block already written",
+       "@8000\n01 02\n@9000\n03\n@8100\n@FFFE\n00 80\nq\n",
+       1,
+       {"AddressToSend : 0x8000 Length : 0x0002", "AddressToSend : 0x9000 Length : 0x0001",
+        "AddressToSend : 0xfffe Length : 0x0002"}},
+      {"after a full block, before the end marker",
+       "@8000\n01\n" + full_section + "\nq\n",
+       2,
+       {"AddressToSend : 0x8000 Length : 0x0001", "AddressToSend : 0x9000 Length : 0x00f0"}},
+  };
+  for (const Case& c : cases) {
+    start([&](sim::Machine& m) {
+      m.bsl.vendor = c.vendor;
+      m.bsl.reject_rule = c.vendor != 0 ? 1u : 0u;
+    });
+    LogCapture capture;
+    EXPECT_EQ(program(c.text), 0) << c.name;
+    EXPECT_EQ(printed, std::string(c.sent.size(), '.') + "\n") << c.name;
+    EXPECT_EQ(bsltest::lines_starting(capture, el::Level::Trace, "AddressToSend"), c.sent) << c.name;
+    EXPECT_TRUE(capture.without_trace().empty()) << c.name;
+    const auto m = machine();
+    EXPECT_EQ(m->counters.bsl_packets, 2u * c.sent.size()) << c.name;
+    EXPECT_EQ(bsltest::image_mismatches(*m, bsltest::image_of(c.text)), "") << c.name;
+  }
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST_F(UpdateSequenceTest, SucceedsInFirstTryWithoutVendorOrInfoD) {
           LOG_INFO_LINE("EC firmware version after update: 0003_0001")}));
 
   const std::vector<std::string> w = bsltest::writes(capture);
-  ASSERT_EQ(w.size(), 4u + 12u + 1u);  // entry, password, version, erase; 6 blocks; reset
+  ASSERT_EQ(w.size(), 4u + 10u + 1u);  // entry, password, version, erase; 5 blocks; reset
   EXPECT_EQ(w[0], "Writing bytes: 0xF0");
   EXPECT_EQ(w[1], written(kPasswordPacket, kPasswordPacketLength));
   EXPECT_EQ(w[2], written(kVersionPacket, kVersionPacketLength));
@@ -121,7 +121,7 @@ TEST_F(UpdateSequenceTest, SucceedsInFirstTryWithoutVendorOrInfoD) {
                                       "Read B bytes in total: 0x00 0x80 0x05 0x00 0x3A 0x00 0x01 0x01 0x01 0x6C 0x4F",
                                       "Read 8 bytes in total: 0x00 0x80 0x02 0x00 0x3B 0x00 0x60 0xC4"}));
   // The dots of the pass, then the version read that confirms the new firmware runs.
-  EXPECT_EQ(printed, "......\nEC FW VERSION = 0003_0001\nEC FW VERSION STRING = ULPMC FW 3.1 multi\n");
+  EXPECT_EQ(printed, ".....\nEC FW VERSION = 0003_0001\nEC FW VERSION STRING = ULPMC FW 3.1 multi\n");
 
   const auto m = machine();
   EXPECT_EQ(bsltest::image_mismatches(*m, bsltest::image_of(kMulti)), "");
@@ -341,23 +341,34 @@ TEST_F(UpdateSequenceTest, ResetWhoseSendFailedIsFollowedByTheRead) {
   }
 }
 
-// A reply cut to a length that neither the application nor the bootloader gives says nothing
-// about the EC: it is read again, and the application's next answer counts.
+// Replies cut on the way, to a length neither the application nor the bootloader gives or to one
+// byte that is not the bootloader's NAK, say nothing about the EC: they are never printed as a
+// version, they are read again, and the application's next answer counts.
 TEST_F(UpdateSequenceTest, CutVersionReplyAfterTheResetIsReadAgain) {
   const std::uint32_t first_read = exchanges_of_run(nullptr, kMulti) - 1u;
   struct Case {
     std::uint32_t exchange;  // the version register, or the version string after it
+    std::uint32_t times;     // exchanges cut from there on
     std::uint32_t length;
     const char* warning;
   };
   const Case cases[] = {
-      {first_read, 2, "EC version replies of 2 and 32 bytes are neither the application's nor the bootloader's"},
-      {first_read, 3, "EC version replies of 3 and 32 bytes are neither the application's nor the bootloader's"},
-      {first_read + 1u, 31, "EC version replies of 4 and 31 bytes are neither the application's nor the bootloader's"},
-      {first_read + 1u, 2, "EC version replies of 4 and 2 bytes are neither the application's nor the bootloader's"},
+      {first_read, 1, 2, "EC version replies of 2 and 32 bytes are neither the application's nor the bootloader's"},
+      {first_read, 1, 3, "EC version replies of 3 and 32 bytes are neither the application's nor the bootloader's"},
+      {first_read + 1u, 1, 31,
+       "EC version replies of 4 and 31 bytes are neither the application's nor the bootloader's"},
+      {first_read + 1u, 1, 2, "EC version replies of 4 and 2 bytes are neither the application's nor the bootloader's"},
+      {first_read, 1, 1, "EC version replies of 1 and 32 bytes are neither the application's nor the bootloader's"},
+      {first_read, 1, 0, "EC version replies of 0 and 32 bytes are neither the application's nor the bootloader's"},
+      {first_read + 1u, 1, 1, "EC version replies of 4 and 1 bytes are neither the application's nor the bootloader's"},
+      // Both cut to their first byte: one byte each, as the bootloader's NAK, but not 0x51.
+      {first_read, 2, 1,
+       "EC version replies of 1 and 1 bytes are neither the application's nor the bootloader's: 0x03 and 0x55, "
+       "where the bootloader sends 0x51"},
+      {first_read, 2, 0, "EC version replies of 0 and 0 bytes are neither the application's nor the bootloader's"},
   };
   for (const Case& c : cases) {
-    start([&](sim::Machine& m) { m.faults[sim::kFaultShortReply] = fault(c.exchange, 1, c.length); });
+    start([&](sim::Machine& m) { m.faults[sim::kFaultShortReply] = fault(c.exchange, c.times, c.length); });
     LogCapture capture;
     EXPECT_EQ(update(kMulti), 0) << c.warning;
     const std::vector<LogLine> lines = capture.without_trace();
@@ -367,6 +378,75 @@ TEST_F(UpdateSequenceTest, CutVersionReplyAfterTheResetIsReadAgain) {
                                     LOG_WARNING_LINE("Version read after the reset failed, trying again"),
                                     LOG_INFO_LINE("EC firmware version after update: 0003_0001")}));
     EXPECT_EQ(machine()->counters.resets, 1u);
+    // Only the application's whole answer is printed, after the row of dots.
+    EXPECT_EQ(printed.substr(printed.find('\n') + 1),
+              "EC FW VERSION = 0003_0001\nEC FW VERSION STRING = ULPMC FW 3.1 multi\n")
+        << c.warning;
+  }
+}
+
+// The verdict after the reset is what the reads after the last reset sent tell: the application's
+// answer is success; the bootloader's NAK, that the EC did not start (1); nothing known (failed
+// reads, cut replies), that its state is unknown (7), whatever the reads after the first reset saw.
+// A run never ends with 1 while the new firmware runs.
+TEST_F(UpdateSequenceTest, VerdictComesFromTheReadsAfterTheLastReset) {
+  const std::uint32_t blocks = bsltest::blocks_of(kMulti);
+  const std::uint32_t reset = exchanges_of_run(nullptr, kMulti) - 2u;  // the first reset packet
+  // After the first reset: four attempts of two reads each when every reply comes cut, then the
+  // second reset.
+  const auto first_reset_lost = [blocks](sim::Machine& m) {
+    m.faults[sim::kFaultWriteDropped] = fault(blocks + 1u, 1, 0, 0x10);
+  };
+  struct Plan {
+    const char* name;
+    std::function<void(sim::Machine&)> faults;
+    std::int32_t result;
+    std::uint32_t mode;
+    LogLine last;
+    const char* printed;  // after the row of dots: nothing but whole answers
+  };
+  const std::string nak = "EC FW VERSION = 0081_0000\nEC FW VERSION STRING = Q\n";
+  const std::string application = "EC FW VERSION = 0003_0001\nEC FW VERSION STRING = ULPMC FW 3.1 multi\n";
+  const Plan plans[] = {
+      {"every reply after the reset cut to its first byte",
+       [&](sim::Machine& m) { m.faults[sim::kFaultShortReply] = fault(reset + 1u, 1000, 1); }, 7, sim::kModeApplication,
+       kStateUnknown, ""},
+      {"every reply after the reset cut to nothing",
+       [&](sim::Machine& m) { m.faults[sim::kFaultShortReply] = fault(reset + 1u, 1000, 0); }, 7, sim::kModeApplication,
+       kStateUnknown, ""},
+      {"the first reset lost (the bootloader answers), every read after the second failing",
+       [&](sim::Machine& m) {
+         first_reset_lost(m);
+         m.faults[sim::kFaultIoctlFailure] = fault(reset + 4u, 1000);  // two reads, the second reset
+       },
+       7, sim::kModeApplication, kStateUnknown, nak.c_str()},
+      {"the replies after the first reset cut, whole after the second",
+       [&](sim::Machine& m) { m.faults[sim::kFaultShortReply] = fault(reset + 1u, 8, 1); }, 0, sim::kModeApplication,
+       LOG_INFO_LINE("EC firmware version after update: 0003_0001"), application.c_str()},
+      {"the first reset lost, its reads failing; the second lost too: the bootloader answers",
+       [&](sim::Machine& m) {
+         m.faults[sim::kFaultWriteDropped] = fault(blocks + 1u, 2, 0, 0x10);
+         m.faults[sim::kFaultIoctlFailure] = fault(reset + 1u, 4);
+       },
+       1, sim::kModeBootloader, kNoFirmware, nak.c_str()},
+  };
+  for (const Plan& plan : plans) {
+    start(plan.faults);
+    LogCapture capture;
+    printed.clear();
+    EXPECT_EQ(update(kMulti), plan.result) << plan.name;
+    EXPECT_EQ(tries(capture), try_lines(1)) << plan.name;
+    const auto m = machine();
+    EXPECT_EQ(m->mode, plan.mode) << plan.name;
+    EXPECT_EQ(bsltest::image_mismatches(*m, bsltest::image_of(kMulti)), "") << plan.name;
+    const std::vector<LogLine> lines = capture.without_trace();
+    ASSERT_FALSE(lines.empty()) << plan.name;
+    EXPECT_EQ(lines.back(), plan.last) << plan.name;
+    EXPECT_EQ(capture.contains(el::Level::Error, "The EC did not start the new firmware"), plan.result == 1)
+        << plan.name;
+    const std::vector<std::string> w = bsltest::writes(capture);
+    EXPECT_EQ(std::count(w.begin(), w.end(), bsltest::write_line(kResetPacket)), 2) << plan.name;
+    EXPECT_EQ(printed.substr(printed.find('\n') + 1), plan.printed) << plan.name;
   }
 }
 

@@ -61,11 +61,20 @@ record reset_always_lost tessel8 0 "fault.write-dropped=nth:5,times:1000,command
 # The exchanges after the reset of a Tessel8 flash of the sample: 28 the reset, 29 and 30 the version
 # read that confirms it.
 record version_cut_after_reset tessel8 0 "fault.short-reply=nth:29,value:2" /f $f
+# Every reply after the reset cut to its first byte, or to nothing: nothing is known, 7.
+record replies_cut_after_reset tessel8 0 "fault.short-reply=nth:29,times:1000,value:1" /f $f
+record replies_empty_after_reset tessel8 0 "fault.short-reply=nth:29,times:1000,value:0" /f $f
+# The first reset lost (the bootloader answers 29 and 30), the second (31) started the EC, but every
+# read after it fails: the verdict is the last reset's, 7.
+record reset_lost_then_no_answer tessel8 0 "fault.write-dropped=nth:5,command:0x10 fault.ioctl-failure=nth:32,times:1000" /f $f
 record reset_close_failed tessel8 0 "fault.close-failure=nth:28,times:4" /f $f
 record no_answer_after_reset tessel8 0 "fault.ioctl-failure=nth:29,times:1000" /f $f
 record enable_refused_twice tessel8 0 "device.battery1.enable-status=1223 device.battery1.enable-refusals=2" /f $f
+# Enabling refused every time: flashed, but battery 1 stays disabled and in the record (11).
+record enable_refused_always tessel8 0 "device.battery1.enable-status=1223" /f $f
 record driver_too_old tessel8 0 "driver=0.9" /f $f
 record not_elevated corvo8 0 "elevated=0" /f $f
+record version_of_bootloader tessel8 0 "mode=bootloader" /v
 # A run killed with its devices disabled: the next one puts them back (the touch panel at the
 # second try) before it flashes.
 LEFT_DISABLED=$'battery 1\ntouch panel' record left_disabled_put_back tessel8 0 \

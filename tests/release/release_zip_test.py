@@ -23,7 +23,7 @@ def write(folder, zip_name, epoch, entries):
 
 class ReleaseZipTest(unittest.TestCase):
     ENTRIES = [("ulpmcflash.exe", b"MZ" + bytes(range(256)) * 4), ("log.conf", b"* GLOBAL:\r\n"),
-               ("user-guide.txt", b"\xef\xbb\xbf# guide\r\n")]
+               ("user-guide.txt", b"\xef\xbb\xbfULPMCFLASH: USER'S GUIDE\r\n====\r\n")]
 
     def test_stored_time_for_each_epoch(self):
         cases = [

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,6 +48,68 @@ TEST(FindOptionTest, ProgramNameIsNoOption) {
   char* argv[] = {program, nullptr};
   EXPECT_EQ(find_option(1, argv, 'f'), -1);
 }
+
+// What a whole command line asks for, and whether it can be carried out at all.
+struct LineCase {
+  std::vector<std::string> arguments;  // after the program name
+  CommandLineError error;
+  const char* no_option;  // the argument named with kNoOption, else null
+  const char* file_name;
+  const char* update_count;
+};
+
+void PrintTo(const LineCase& c, std::ostream* out) {
+  for (const std::string& argument : c.arguments) *out << "[" << argument << "] ";
+}
+
+class ReadOptionsTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ReadOptionsTest, RecordsWhatTheLineAsksAndWhatIsWrongWithIt) {
+  const LineCase& c = GetParam();
+  std::vector<std::string> storage = {"ulpmcflash"};
+  storage.insert(storage.end(), c.arguments.begin(), c.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const RunOptions options = read_options(static_cast<int>(storage.size()), argv.data());
+  EXPECT_EQ(options.error, c.error);
+  EXPECT_EQ(options.no_option == nullptr ? std::string("<null>") : std::string(options.no_option),
+            c.no_option == nullptr ? std::string("<null>") : std::string(c.no_option));
+  EXPECT_EQ(options.file_name == nullptr ? std::string("<null>") : std::string(options.file_name),
+            c.file_name == nullptr ? std::string("<null>") : std::string(c.file_name));
+  EXPECT_EQ(options.update_count == nullptr ? std::string("<null>") : std::string(options.update_count),
+            c.update_count == nullptr ? std::string("<null>") : std::string(c.update_count));
+}
+
+constexpr CommandLineError kNone = CommandLineError::kNone;
+constexpr CommandLineError kNoOption = CommandLineError::kNoOption;
+constexpr CommandLineError kFileNameMissing = CommandLineError::kFileNameMissing;
+constexpr CommandLineError kCountMissing = CommandLineError::kCountMissing;
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ReadOptionsTest,
+    ::testing::Values(
+        LineCase{{}, kNone, nullptr, nullptr, nullptr},  // the version and the usage text
+        LineCase{{"/f", "fw.txt"}, kNone, nullptr, "fw.txt", nullptr},
+        LineCase{{"/c", "/d", "/b", "/t", "/l", "/v", "/n", "3", "/f", "fw.txt"}, kNone, nullptr, "fw.txt", "3"},
+        LineCase{{"/f", "/b"}, kNone, nullptr, "/b", nullptr},  // a value that looks like an option
+        LineCase{{"/n", "many", "/f", "fw.txt"}, kNone, nullptr, "fw.txt", "many"},  // a count the run warns about
+        LineCase{{"/f", "a.txt", "/f", "b.txt"}, kNone, nullptr, "a.txt", nullptr},  // a repeat and its value
+        LineCase{{"/f", "a.txt", "/f"}, kNone, nullptr, "a.txt", nullptr},           // a repeat counts for nothing
+        LineCase{{"/d"}, kNone, nullptr, nullptr, nullptr},             // options only: the usage text, as with none
+        LineCase{{"/F", "fw.txt"}, kNoOption, "/F", nullptr, nullptr},  // case matters
+        LineCase{{"fw.txt"}, kNoOption, "fw.txt", nullptr, nullptr},    // a file name without /f
+        LineCase{{"-f", "fw.txt"}, kNoOption, "-f", nullptr, nullptr},
+        LineCase{{"/fw", "fw.txt"}, kNoOption, "/fw", nullptr, nullptr},
+        LineCase{{"/x"}, kNoOption, "/x", nullptr, nullptr},  // a letter the tool does not know
+        LineCase{{"/f", "fw.txt", "extra"}, kNoOption, "extra", "fw.txt", nullptr},
+        LineCase{{"/v", ""}, kNoOption, "", nullptr, nullptr},  // an empty variable, quoted
+        LineCase{{"/l", "/q"}, kNoOption, "/q", nullptr, nullptr},
+        LineCase{{"/f"}, kFileNameMissing, nullptr, nullptr, nullptr},  // a script's empty variable
+        LineCase{{"/c", "/f"}, kFileNameMissing, nullptr, nullptr, nullptr},
+        LineCase{{"/f", "fw.txt", "/n"}, kCountMissing, nullptr, "fw.txt", nullptr},
+        LineCase{{"/f", "/n"}, kCountMissing, nullptr, "/n", nullptr},  // /n's first occurrence has no value
+        LineCase{{"/x", "/f"}, kNoOption, "/x", nullptr, nullptr}));    // the first reason is named
 
 TEST(ConsoleTextTest, UsageTextIsExact) {
   ::testing::internal::CaptureStdout();

@@ -181,7 +181,16 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"BlankFirstLineLf", "\n@8000\n", false, kBlankFirstLine},
                       FormatCase{"BlankFirstLineCrLf", "\r\n@8000\r\n", false, kBlankFirstLine},
                       FormatCase{"BlankFirstLineCr", "\r@8000\r", false, kBlankFirstLine},
-                      FormatCase{"LineEndAlone", "\n", false, kBlankFirstLine}),
+                      FormatCase{"LineEndAlone", "\n", false, kBlankFirstLine},
+                      FormatCase{"SpacesThenLf", "   \n@8000\n", false, kBlankFirstLine},
+                      FormatCase{"TabThenCrLf", "\t\r\n@8000\r\n", false, kBlankFirstLine},
+                      FormatCase{"BlanksAndTabsThenCr", " \t \t\r@8000\r", false, kBlankFirstLine},
+                      FormatCase{"BlanksThenLineEndAlone", " \t\n", false, kBlankFirstLine},
+                      // Blanks with no line end after them are no blank line: the text just
+                      // does not begin as it must.
+                      FormatCase{"BlanksOnly", "  \t ", false},
+                      FormatCase{"BlanksThenZeroByte", std::string(" \t\0\n@8000\n", 10), false},
+                      FormatCase{"BlanksThenAddressLine", " \t@8000\n", false}),
     [](const ::testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -57,12 +57,15 @@ TEST(FirmwareImageTest, HoldsTheBlocksInSendOrder) {
   struct Expected {
     std::uint32_t address;
     std::uint16_t count;
+    bool opens_section;
   };
-  const Expected expected[] = {{0x8000, 3}, {0x8100, 0}, {0x9000, 240}, {0x90F0, 240}, {0x91E0, 0}, {0xFFFE, 2}};
+  const Expected expected[] = {{0x8000, 3, true},    {0x8100, 0, true},  {0x9000, 240, true},
+                               {0x90F0, 240, false}, {0x91E0, 0, false}, {0xFFFE, 2, true}};
   ASSERT_EQ(image.block_count, sizeof expected / sizeof expected[0]);
   for (std::uint32_t i = 0; i < image.block_count; ++i) {
     EXPECT_EQ(image.blocks[i].address, expected[i].address) << i;
     EXPECT_EQ(image.blocks[i].count, expected[i].count) << i;
+    EXPECT_EQ(image.blocks[i].opens_section, expected[i].opens_section) << i;
   }
   EXPECT_EQ(image.byte_count, 3u + 480u + 2u);
   EXPECT_EQ(std::vector<std::uint8_t>(image.blocks[0].data, image.blocks[0].data + 3),
@@ -87,6 +90,9 @@ std::string not_ti_txt(const char* reason, int line) {
 }
 std::string no_flash(const char* address) {
   return std::string("Firmware fw.txt writes address 0x") + address + ", where the EC has no flash";
+}
+std::string empty_without_flash(const char* address) {
+  return std::string("Firmware fw.txt has an empty section at address 0x") + address + ", where the EC has no flash";
 }
 std::string given_twice(const char* address) {
   return std::string("Firmware fw.txt gives address 0x") + address + " twice with values flash cannot hold";
@@ -142,7 +148,53 @@ INSTANTIATE_TEST_SUITE_P(
                   0},
         ImageCase{"LowestOfSeveral", "@8000\n00\n" + kVector + "@1B00\n01\n@1000\n02\n", 10, {no_flash("01000")}, 0},
         ImageCase{"MemoryAfterTheDescriptor", "@8000\n00\n" + kVector + "@1C00\n01\n", 0, {}, 0},
-        ImageCase{"EmptySectionBelowInformationMemory", "@8000\n00\n" + kVector + "@0120\n@9000\n01\n", 0, {}, 0},
+        // An address line there with no bytes after it writes nothing, but the update would send
+        // the bootloader an empty block there, which a vendor's bootloader refuses.
+        ImageCase{"EmptySectionBelowInformationMemory",
+                  "@8000\n00\n" + kVector + "@0120\n@9000\n01\n",
+                  10,
+                  {empty_without_flash("00120")},
+                  0},
+        ImageCase{"EmptySectionBeforeTheEndMarker",
+                  "@8000\n00\n" + kVector + "@0200\nq\n",
+                  10,
+                  {empty_without_flash("00200")},
+                  0},
+        ImageCase{
+            "EmptySectionEndingTheText", "@8000\n00\n" + kVector + "@0200", 10, {empty_without_flash("00200")}, 0},
+        ImageCase{"EmptySectionAtZero",
+                  "@8000\n00\n" + kVector + "@0\r\n@1800\r\n01\r\n",
+                  10,
+                  {empty_without_flash("00000")},
+                  0},
+        ImageCase{"EmptySectionRightBelowInformationMemory",
+                  "@8000\n00\n" + kVector + "@17FF\n@1800\n01\n",
+                  10,
+                  {empty_without_flash("017FF")},
+                  0},
+        ImageCase{"EmptySectionInTheDeviceDescriptor",
+                  "@8000\n00\n" + kVector + "@1A00\n@9000\n01\n",
+                  10,
+                  {empty_without_flash("01A00")},
+                  0},
+        ImageCase{"EmptySectionAtTheDescriptorsLastByte",
+                  "@8000\n00\n" + kVector + "@1BFF\nq\n",
+                  10,
+                  {empty_without_flash("01BFF")},
+                  0},
+        ImageCase{"LowestEmptySectionOfSeveral",
+                  "@8000\n00\n" + kVector + "@1A10\n@0300\n@0400\n",
+                  10,
+                  {empty_without_flash("00300")},
+                  0},
+        // Bytes where there is no flash are told first, as a user fixes them first.
+        ImageCase{"BytesBeforeAnEmptySectionWithoutFlash",
+                  "@8000\n00\n" + kVector + "@0100\n@1B00\n01\n",
+                  10,
+                  {no_flash("01B00")},
+                  0},
+        ImageCase{"EmptySectionAfterTheDescriptor", "@8000\n00\n" + kVector + "@1C00\n@9000\n01\n", 0, {}, 0},
+        ImageCase{"EmptySectionInMainFlash", "@8000\n00\n" + kVector + "@9000\nq\n", 0, {}, 0},
         // The five characters "@1800" in a higher address are no section for segment D.
         ImageCase{"SectionAt18000LeavesInformationMemory", "@8000\n00\n" + kVector + "@18000\n01\n", 0, {}, 0},
         // An address line with no data after it writes nothing, so its segment keeps its data.

@@ -17,8 +17,9 @@
       CHECK: flashed (the EC holds IMAGE exactly and runs its version), unchanged (the EC's
       memory, mode and version are those of the machine in BEFORE_SIM, as prepared), devices
       (only the device check), none (no machine in either world).
-      Every CHECK but none also wants every present device enabled, and every fault the
-      scenario set up to have fired at least once (a fault that never fires proves nothing).
+      Every CHECK but none also wants every present device enabled (but those the environment's
+      SCENARIO_LEFT_DISABLED names, separated by commas, which must be disabled), and every fault
+      the scenario set up to have fired at least once (a fault that never fires proves nothing).
 
 Prints what differs and exits 1 on any mismatch. ULPMC_SIM (the ulpmc-sim binary) must be set.
 """
@@ -175,8 +176,12 @@ def check_machine(name, machine, check, reference):
         elif (machine["mode"], machine["fw_version"]) != (before["mode"], before["fw_version"]):
             problems.append(f"{name}: EC runs {machine['mode']} {machine['fw_version']}, "
                             f"before the run {before['mode']} {before['fw_version']}")
+    left = set(filter(None, os.environ.get("SCENARIO_LEFT_DISABLED", "").split(",")))
     for device, state in machine["devices"].items():
-        if state["present"] and not state["enabled"]:
+        if device in left:
+            if state["enabled"]:
+                problems.append(f"{name}: {device} is enabled, expected left disabled")
+        elif state["present"] and not state["enabled"]:
             problems.append(f"{name}: {device} is left disabled")
     for fault, rule in machine["faults"].items():
         if rule["active"] and rule["hits"] == 0:

@@ -470,6 +470,139 @@ replay_scenario() {
   fi
 }
 
+# log_place_scenario NAME START LINUX_FILENAME WINE_FILENAME LINUX_LOG WINE_LOG
+#   The tool and PnpSwitch.exe in a folder of their own ("ulpmc tools", with fw.txt), with a
+#   log.conf beside them whose FILENAME is LINUX_FILENAME or WINE_FILENAME for each world ("" for a
+#   log.conf without one, - for no log.conf at all), started by their full path as a management
+#   tool starts them: from START (system32: the Windows folder's System32 of each world; other: an
+#   empty folder) to flash the fw.txt beside them, named by its full path. Both runs must end with
+#   0, flash the EC, give the same output (the tools folder read as <tools>, the Windows folder as
+#   <windows>), and write the same log to LINUX_LOG / WINE_LOG (- for none: then no log file at all);
+#   START must hold the same names afterwards as before. In the paths <tools> is the tools folder
+#   and <dir> the scenario's folder; WINE_LOG is a path of the prefix's drive C.
+log_place_scenario() {
+  local name="$1" start="$2" linux_filename="$3" wine_filename="$4" linux_log="$5" wine_log="$6"
+  # shellcheck disable=SC2053  # the pattern is a glob on purpose
+  [[ "$name" == $pattern ]] || return 0
+  local dir="$work/scenarios/$name" problems=() text world
+  rm -rf "$dir"
+  local linux_sim="$dir/linux-sim" wine_sim="$dir/wine-sim"
+  local linux_tools="$dir/linux-tools/ulpmc tools" wine_tools="$dir/wine-tools/ulpmc tools"
+  local prep="init --board tessel8; $driver; $virtual" why
+  if ! why="$(prepare "$linux_sim" "$prep")" || ! why="$(prepare "$wine_sim" "$prep")"; then
+    fail "$name" "preparation: $why"
+    return
+  fi
+  mkdir -p "$linux_tools" "$wine_tools"
+  cp "$linux_flash" "$linux_pnp_dir/PnpSwitch.exe" "$fw_single" "$linux_tools/"
+  cp "$wine_flash" "$tools/PnpSwitch.exe" "$fw_single" "$wine_tools/"
+  mv "$linux_tools/$(basename "$fw_single")" "$linux_tools/fw.txt"
+  mv "$wine_tools/$(basename "$fw_single")" "$wine_tools/fw.txt"
+  local wine_tools_dos="Z:${wine_tools//\//\\}"
+  local conf_world conf_name conf_folder
+  for world in linux wine; do
+    conf_world="$linux_filename" conf_folder="$linux_tools"
+    [[ $world == wine ]] && conf_world="$wine_filename" conf_folder="$wine_tools"
+    [[ "$conf_world" == - ]] && continue
+    conf_name="${conf_world//<dir>/$dir}"
+    {
+      printf '* GLOBAL:\n   ENABLED = true\n'
+      [[ -n "$conf_name" ]] && printf '   FILENAME = "%s"\n' "$conf_name"
+    } >"$conf_folder/log.conf"
+  done
+  local linux_start="$dir/linux-start" wine_start="$dir/wine-start"
+  if [[ "$start" == system32 ]]; then
+    linux_start="$linux_sim/drive_c/windows/system32"
+    wine_start="$work/prefix/drive_c/windows/system32"
+  fi
+  mkdir -p "$linux_start" "$wine_start"
+  local linux_before wine_before
+  linux_before="$(ls -A "$linux_start")"
+  wine_before="$(ls -A "$wine_start")"
+  local wine_log_path="-"
+  if [[ "$wine_log" == C:\\* ]]; then
+    local on_drive="${wine_log#C:\\}"
+    wine_log_path="$work/prefix/drive_c/${on_drive//\\//}"
+    # Folders an earlier run of this scenario made in the prefix: the run must make them again.
+    rm -rf "${work:?}/prefix/drive_c/${on_drive%%\\*}"
+  elif [[ "$wine_log" != - ]]; then
+    wine_log_path="${wine_log//<tools>/$wine_tools}"
+  fi
+
+  local linux_status=0 wine_status=0
+  (cd "$linux_start" && ULPMC_SIM_DIR="$linux_sim" PATH="$PATH" timeout -k 10 "$run_limit" \
+    "$linux_tools/ulpmcflash" /f "$linux_tools/fw.txt" </dev/null >"$dir/linux.out" 2>"$dir/linux.err") ||
+    linux_status=$?
+  if ! wine_in "$wine_sim" "$dir/simctl.out" "$dir/simctl.err" "$tools/simctl.exe" load machine.bin; then
+    fail "$name" "simctl.exe could not load the machine: $(cat "$dir/simctl.err")"
+    return
+  fi
+  install_driver_file "$wine_sim"
+  install_record "$wine_sim"
+  wine_in "$wine_start" "$dir/wine.out" "$dir/wine.err" "$wine_tools/ulpmcflash.exe" /f "$wine_tools_dos\\fw.txt" ||
+    wine_status=$?
+  take_record_back "$wine_sim"
+  if ! wine_in "$wine_sim" "$dir/simctl.out" "$dir/simctl.err" "$tools/simctl.exe" save machine.bin; then
+    problems+=("simctl.exe could not save the machine: $(cat "$dir/simctl.err")")
+  fi
+
+  [[ $linux_status -eq 0 ]] || problems+=("linux: exit code $linux_status, expected 0")
+  [[ $wine_status -eq 0 ]] || problems+=("wine: exit code $wine_status, expected 0")
+  # The Windows folder as either world names it, then the tools folder, read alike.
+  local output
+  for output in "$dir/linux.out" "$dir/wine.out"; do
+    sed -i -e "s#$linux_sim/drive_c/windows#<windows>#g" -e 's#C:\\windows#<windows>#g' \
+      -e 's#<windows>\\system32#<windows>/system32#g' "$output"
+    "${check_tool[@]}" tools-folder "$output" "$linux_tools" "$wine_tools"
+  done
+  if ! text="$("${check_tool[@]}" output "$dir/linux.out" "$dir/wine.out")"; then
+    problems+=("standard output:" "$text")
+  fi
+  if ! text="$("${check_tool[@]}" expect "$dir/linux.out" "INFO EC flashing successfull!")"; then
+    problems+=("$text")
+  fi
+  local linux_log_path="${linux_log//<tools>/$linux_tools}"
+  linux_log_path="${linux_log_path//<dir>/$dir}"
+  if [[ "$linux_log" == - ]]; then
+    if [[ -n "$(find "$dir" "$linux_start" -name '*.log' ! -name prepare.log)" ]]; then
+      problems+=("linux: a log file was written: $(find "$dir" "$linux_start" -name '*.log' ! -name prepare.log)")
+    fi
+    [[ -z "$(find "$wine_tools" "$wine_start" -maxdepth 1 -name '*.log')" ]] ||
+      problems+=("wine: a log file was written beside the tool or in the folder it started in")
+  else
+    if [[ ! -f "$linux_log_path" || ! -f "$wine_log_path" ]]; then
+      problems+=("the log is not where log.conf says: linux $linux_log_path, wine $wine_log_path")
+    else
+      # The same log in both worlds, this run's from its first line to its last.
+      cp "$linux_log_path" "$dir/linux.log"
+      cp "$wine_log_path" "$dir/wine.log"
+      for world in linux wine; do
+        "${check_tool[@]}" tools-folder "$dir/$world.log" "$linux_tools" "$wine_tools"
+      done
+      if ! text="$("${check_tool[@]}" output "$dir/linux.log" "$dir/wine.log")"; then
+        problems+=("log file:" "$text")
+      fi
+      if ! text="$("${check_tool[@]}" expect "$dir/linux.log" \
+        "INFO Log configuration file log.conf found. Using its configuration." "INFO EC flashing successfull!")"; then
+        problems+=("log file: $text")
+      fi
+    fi
+  fi
+  [[ "$(ls -A "$linux_start")" == "$linux_before" ]] ||
+    problems+=("linux: the folder it started in changed: $(ls -A "$linux_start" | tr '\n' ' ')")
+  [[ "$(ls -A "$wine_start")" == "$wine_before" ]] ||
+    problems+=("wine: the folder it started in changed")
+  if ! text="$("${check_tool[@]}" machines flashed "$linux_sim" "$wine_sim" "$linux_tools/fw.txt")"; then
+    problems+=("$text")
+  fi
+
+  if [[ ${#problems[@]} -eq 0 ]]; then
+    pass "$name"
+  else
+    fail "$name" "${problems[@]}" "(files in $dir)"
+  fi
+}
+
 # The driver itself, through the calls the tool makes.
 if [[ "driver-probe" == $pattern ]]; then
   if wine_in "$work" "$work/probe.out" "$work/probe.err" "$tools/driver_probe.exe"; then
@@ -512,6 +645,12 @@ fw_beyond="$work/fw_beyond.txt"
 fw_reset_register="$work/fw_reset_register.txt"
 fw_blank_first_line="$work/fw_blank_first_line.txt"
 { printf '\r\n'; cat "$fw_single"; } >"$fw_blank_first_line"
+fw_blanks_first_line="$work/fw_blanks_first_line.txt"
+{ printf ' \t \r\n'; cat "$fw_single"; } >"$fw_blanks_first_line"
+# An address line with no bytes after it, below information memory where no part has flash.
+fw_empty_section_no_flash="$work/fw_empty_section_no_flash.txt"
+sed -E 's/^q(\r?)$/@0200\1\nq\1/' "$fw_single" >"$fw_empty_section_no_flash"
+grep -q '^@0200' "$fw_empty_section_no_flash" || fail fw-empty-section "could not build $fw_empty_section_no_flash"
 printf '@8000\n00 11\n@FFFE\n00 80\n@0120\n04 A5\nq\n' >"$fw_reset_register"
 printf '@8000000\n00 11\n@FFFE\n00 80\nq\n' >"$fw_beyond"
 
@@ -593,6 +732,13 @@ scenario reset-register-touches-nothing 10 unchanged "$fw_reset_register" "init 
   /f fw.txt
 scenario blank-first-line-touches-nothing 10 unchanged "$fw_blank_first_line" "init --board tessel8; $driver; $virtual" \
   "ERROR Update failed: fw.txt format is invalid: line 1 is blank, the text must begin with @8000" /f fw.txt
+scenario blanks-first-line-touches-nothing 10 unchanged "$fw_blanks_first_line" \
+  "init --board tessel8; $driver; $virtual" \
+  "ERROR Update failed: fw.txt format is invalid: line 1 is blank, the text must begin with @8000" /f fw.txt
+scenario empty-section-no-flash-touches-nothing 10 unchanged "$fw_empty_section_no_flash" \
+  "init --board tessel8 --vendor 2; $driver; $virtual" \
+  "ERROR Firmware fw.txt has an empty section at address 0x00200, where the EC has no flash|\
+ERROR EC flashing failed, error code 10!" /f fw.txt
 # A CRC check answered with a message is no CRC: the block fails, the next try flashes.
 scenario crc-answered-with-message 0 flashed "$fw_single" \
   "init --board tessel8; $driver; $virtual; set fault.message-code=nth:1,value:0x00,command:0x16" \
@@ -623,6 +769,20 @@ scenario lost-reset-sent-again 0 flashed "$fw_single" \
   "init --board tessel8; $driver; $virtual; set fault.write-dropped=nth:5,command:0x10" \
   "WARNING EC did not start after the reset, sending it again|\
 INFO EC firmware version after update: 0002_0005|$success" /f fw.txt
+# Every reply after the reset (exchanges 29 on) cut to its first byte: no reply is the bootloader's
+# NAK, nothing is known, and the new firmware runs: 7, never 1.
+scenario reset-replies-cut 7 flashed "$fw_single" \
+  "init --board tessel8; $driver; $virtual; set fault.short-reply=nth:29,times:1000,value:1" \
+  "WARNING EC version replies of 1 and 1 bytes are neither the application's nor the bootloader's: 0x02 and 0x55, where the bootloader sends 0x51|\
+ERROR The EC did not answer after the reset, so its state is unknown. Keep the tablet powered and run the same command again.|\
+ERROR EC flashing failed, error code 7!" /f fw.txt
+# The first reset lost (the bootloader answers 29 and 30), the second (31) starts the EC, every read
+# after it fails: the verdict is the last reset's, 7.
+scenario reset-lost-then-no-answer 7 flashed "$fw_single" \
+  "init --board tessel8; $driver; $virtual; set fault.write-dropped=nth:5,command:0x10 fault.ioctl-failure=nth:32,times:1000" \
+  "WARNING EC did not start after the reset, sending it again|\
+ERROR The EC did not answer after the reset, so its state is unknown. Keep the tablet powered and run the same command again.|\
+ERROR EC flashing failed, error code 7!" /f fw.txt
 scenario reset-always-lost 1 devices "$fw_single" \
   "init --board tessel8; $driver; $virtual; set fault.write-dropped=nth:5,times:1000,command:0x10" \
   "WARNING EC did not start after the reset, sending it again|ERROR The EC did not start the new firmware|\
@@ -634,6 +794,9 @@ SCENARIO_RESTRICTED=1 scenario not-elevated-touches-nothing 8 unchanged "$fw_sin
   "init --board tessel8; $driver; $virtual; set elevated=0" \
   "ERROR Administrator rights are needed to switch devices. Run ulpmcflash from an elevated console.|\
 ERROR EC flashing failed, error code 8!" /f fw.txt
+# An EC in its bootloader has no firmware version: /v says so and prints none.
+scenario version-bootloader 1 unchanged - "init --board tessel8; $driver; $virtual; set mode=bootloader" \
+  "ERROR The EC runs its bootloader, not its firmware: it holds no working firmware. Flash it now." /v
 SCENARIO_RESTRICTED=1 scenario not-elevated-version 0 unchanged - \
   "init --board tessel8; $driver; $virtual; set elevated=0" "EC FW VERSION = 0001_0000" /v
 
@@ -682,6 +845,31 @@ scenario pnpswitch-status-1223 8 unchanged "$fw_single" \
 SCENARIO_DIRS="fwdir" scenario firmware-is-a-directory 4 unchanged - "init --board tessel8; $driver; $virtual" \
   "ERROR File fwdir not opened|ERROR Update failed: could not initialize file fwdir, error code 4" /f fwdir
 
+# Started by its full path as a management tool starts it (as SYSTEM, from System32, or from a
+# folder of its own), the tool logs where the log.conf beside it says, and writes nothing into the
+# folder it was started in.
+log_place_scenario log-beside-tool-from-system32 system32 "logs/ulpmcflash.log" "logs\\ulpmcflash.log" \
+  "<tools>/logs/ulpmcflash.log" "<tools>/logs/ulpmcflash.log"
+log_place_scenario log-beside-tool-absolute other "<dir>/linux-logs/new folder/ulpmcflash.log" \
+  "C:\\ulpmc scenario logs\\new folder\\ulpmcflash.log" "<dir>/linux-logs/new folder/ulpmcflash.log" \
+  "C:\\ulpmc scenario logs\\new folder\\ulpmcflash.log"
+# With no log.conf anywhere, no log file goes into the Windows folder: the console alone.
+log_place_scenario log-none-in-system32 system32 - - - -
+# A command line the tool cannot carry out ends with 2 before anything is touched; no arguments at
+# all still print the version and the usage text, with 0.
+scenario usage-typo 2 unchanged "$fw_single" "init --board tessel8; $driver; $virtual" \
+  "ERROR Argument \"/F\" is no option|Usage:|ERROR Command line not understood, error code 2!" /F fw.txt
+scenario usage-file-name-missing 2 unchanged - "init --board tessel8; $driver; $virtual" \
+  "ERROR Option /f needs a file name after it|Usage:|ERROR Command line not understood, error code 2!" /f
+scenario usage-no-arguments 0 unchanged - "init --board tessel8; $driver; $virtual" \
+  "EC FW VERSION = 0001_0000|Usage:"
+# Battery 1 refuses every enabling: the flash worked, but the run ends with 11 and the record keeps
+# the battery for the next run.
+SCENARIO_LEFT_DISABLED=battery1 scenario enable-refused-always 11 flashed "$fw_single" \
+  "init --board tessel8; $driver; $virtual; set device.battery1.enable-status=1223" \
+  "WARNING Unable to enable battery 1, PnpSwitch error code 1223. Manual enable required!|\
+ERROR EC flashed, but battery 1 could not be enabled again, error code 11!" /f fw.txt
+
 # One flasher at a time: while another process holds the tool's mutex, a run is refused before
 # it touches the EC or a device.
 SCENARIO_HOLD_MUTEX=1 scenario second-instance-refused 8 unchanged "$fw_single" \
@@ -729,6 +917,11 @@ replay_scenario replay-tessel8-flash tessel8_flash_touch
 # A recorded run that first put back what an interrupted run left disabled (its record goes into
 # both machines), then flashed.
 replay_scenario replay-left-disabled left_disabled_put_back
+# Recorded runs whose version reads the log shows only in a warning's bytes or an error's words.
+replay_scenario replay-replies-cut replies_cut_after_reset
+replay_scenario replay-version-bootloader version_of_bootloader
+# A recorded flash whose enabling was refused every time: 11, replayed alike in both worlds.
+replay_scenario replay-enable-refused-always enable_refused_always
 
 # The release zip (scripts/package.sh), when given: unpacked, its checksums right, its exe signed by
 # the certificate SCENARIO_RELEASE_CA names (when given), and that exe run as a technician would,
