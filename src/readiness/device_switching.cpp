@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/interruption_guard.h"
 #include "common/logging.h"
 #include "common/platform.h"
 #include "readiness/administrator_rights.h"
@@ -19,19 +20,21 @@ constexpr DWORD kEnableRetryDelayMs = 1000u;
 
 constexpr std::uint32_t kMaxBatteries = sizeof(SwitchRecord::batteries) / sizeof(SwitchRecord::batteries[0]);
 
-// Runs PnpSwitch.exe for one device; its exit status.
-std::int32_t switch_device(UlpmcDevice device, bool enable) {
+// Runs PnpSwitch.exe for one device. A console control event held while it ran is said now.
+DeviceToolRun switch_device(UlpmcDevice device, bool enable) {
   const unsigned index = static_cast<unsigned>(device);
-  return run_device_tool(ulpmc_device_class(index), ulpmc_device_instance_path(index), enable);
+  const DeviceToolRun run = run_device_tool(ulpmc_device_class(index), ulpmc_device_instance_path(index), enable);
+  report_held_interruption();
+  return run;
 }
 
-// Disables one device; its PnpSwitch status, after the device's ERROR line when it is not 0.
-std::int32_t disable_device(UlpmcDevice device) {
-  const std::int32_t status = switch_device(device, false);
-  if (status != 0) {
-    logger->error("Unable to disable %v, PnpSwitch error code %v", ulpmc_device_label(device), status);
+// Disables one device, after the device's ERROR line when PnpSwitch's status is not 0.
+DeviceToolRun disable_device(UlpmcDevice device) {
+  const DeviceToolRun run = switch_device(device, false);
+  if (run.status != 0) {
+    logger->error("Unable to disable %v, PnpSwitch error code %v", ulpmc_device_label(device), run.status);
   }
-  return status;
+  return run;
 }
 
 // Enabling is always tried, and tried again: a device left out of service stays so until someone
@@ -39,7 +42,7 @@ std::int32_t disable_device(UlpmcDevice device) {
 bool enable_device(UlpmcDevice device) {
   if (static_cast<std::uint32_t>(device) >= kDeviceCount) return false;
   const std::int32_t status = retry(
-      kEnableAttempts, kEnableRetryDelayMs, [&] { return switch_device(device, true); },
+      kEnableAttempts, kEnableRetryDelayMs, [&] { return switch_device(device, true).status; },
       [&](std::int32_t failed, int attempt) {
         if (attempt < kEnableAttempts) {
           logger->warn("Enabling %v failed, PnpSwitch error code %v, trying again", ulpmc_device_label(device), failed);
@@ -113,8 +116,9 @@ SwitchOutcome disable_devices(const DeviceChoice& choice, std::uint32_t board_mo
   // A device whose disable ran goes into the switch record, a failed one too: a disable may take
   // effect and still fail, so it is undone. One whose tool never started was not touched.
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::int32_t status = disable_device(due[i]);
-    const bool touched = !device_tool_never_started(status);
+    const DeviceToolRun run = disable_device(due[i]);
+    const std::int32_t status = run.status;
+    const bool touched = run.started;
     if (touched && due[i] == kDeviceTouchPanel) {
       record.touch_panel = true;
     } else if (touched && record.battery_count < kMaxBatteries) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "readiness/record_warnings.h"
+
 namespace {
 
 // Owner Administrators; Administrators and SYSTEM full control, Users read and list; protected,
@@ -130,6 +132,14 @@ bool make_folder(const wchar_t* path, DWORD& error) {
 
 }  // namespace
 
+DWORD listed_attributes(const wchar_t* path) {
+  WIN32_FIND_DATAW entry = {};
+  const HANDLE search = FindFirstFileW(path, &entry);
+  if (search == INVALID_HANDLE_VALUE) return INVALID_FILE_ATTRIBUTES;
+  FindClose(search);
+  return entry.dwFileAttributes;
+}
+
 bool closed_to_others(PSID owner, PACL dacl, PSID own_account) {
   if (owner == nullptr || !trusted(owner, own_account) || dacl == nullptr) return false;
   for (DWORD index = 0; index < dacl->AceCount; ++index) {
@@ -149,36 +159,38 @@ FolderUse open_record_folder(const wchar_t* path, const char* shown, bool make, 
   handle = INVALID_HANDLE_VALUE;
   DWORD error = ERROR_SUCCESS;
   if (make && !make_folder(path, error)) {
-    log_at(level, "Folder of the record of disabled devices %v cannot be made, error %v", shown, error);
+    log_about_record(level, "Folder of the record of disabled devices %v cannot be made, error %v", shown, error);
     return FolderUse::kRefused;
   }
   handle = CreateFileW(path, READ_CONTROL, kShareMode, nullptr, OPEN_EXISTING, kFolderFlags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = GetLastError();
     if (!make && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) return FolderUse::kAbsent;
-    log_at(level, "Folder of the record of disabled devices %v cannot be checked, error %v; it is not used", shown,
-           error);
+    log_about_record(level, "Folder of the record of disabled devices %v cannot be checked, error %v; it is not used",
+                     shown, error);
     return FolderUse::kRefused;
   }
   BY_HANDLE_FILE_INFORMATION information = {};
   bool closed = false;
-  if (!GetFileInformationByHandle(handle, &information)) {
+  // The path as the folder lists it, too: wine's handle on a link shows a plain directory.
+  const DWORD listed = listed_attributes(path);
+  if (listed == INVALID_FILE_ATTRIBUTES || !GetFileInformationByHandle(handle, &information)) {
     error = GetLastError();
-  } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  } else if (((information.dwFileAttributes | listed) & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // A link would send the record (and its removal) somewhere else.
-    log_at(level, "Folder of the record of disabled devices %v is a link; it is not used", shown);
+    log_about_record(level, "Folder of the record of disabled devices %v is a link; it is not used", shown);
     close_record_folder(handle);
     return FolderUse::kRefused;
   } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    log_at(level, "Folder of the record of disabled devices %v is not a folder; it is not used", shown);
+    log_about_record(level, "Folder of the record of disabled devices %v is not a folder; it is not used", shown);
     close_record_folder(handle);
     return FolderUse::kRefused;
   } else if (folder_is_closed(handle, closed, error) && closed) {
     return FolderUse::kReady;
   }
   if (error != ERROR_SUCCESS) {
-    log_at(level, "Folder of the record of disabled devices %v cannot be checked, error %v; it is not used", shown,
-           error);
+    log_about_record(level, "Folder of the record of disabled devices %v cannot be checked, error %v; it is not used",
+                     shown, error);
     close_record_folder(handle);
     return FolderUse::kRefused;
   }
@@ -186,22 +198,24 @@ FolderUse open_record_folder(const wchar_t* path, const char* shown, bool make, 
   // Someone else could change what is in it: it becomes the administrators' alone, or is not used.
   error = take_over(path);
   if (error == ERROR_SUCCESS && folder_is_closed(handle, closed, error) && closed) {
-    logger->warn(
-        "Folder of the record of disabled devices %v could be changed by others than the administrators; it "
-        "belongs to the administrators now",
-        shown);
+    log_about_record(el::Level::Warning,
+                     "Folder of the record of disabled devices %v could be changed by others than the administrators; "
+                     "it belongs to the administrators now",
+                     shown);
     return FolderUse::kReady;
   }
   if (error == ERROR_SUCCESS) {
-    log_at(level,
-           "Folder of the record of disabled devices %v could be changed by others than the administrators and still "
-           "can after taking it over; it is not used",
-           shown);
+    log_about_record(
+        level,
+        "Folder of the record of disabled devices %v could be changed by others than the administrators and still "
+        "can after taking it over; it is not used",
+        shown);
   } else {
-    log_at(level,
-           "Folder of the record of disabled devices %v could be changed by others than the administrators and cannot "
-           "be taken over, error %v; it is not used",
-           shown, error);
+    log_about_record(
+        level,
+        "Folder of the record of disabled devices %v could be changed by others than the administrators and cannot "
+        "be taken over, error %v; it is not used",
+        shown, error);
   }
   close_record_folder(handle);
   return FolderUse::kRefused;

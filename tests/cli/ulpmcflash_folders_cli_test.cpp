@@ -47,6 +47,8 @@ std::string without_dots(const std::string& output) {
 }
 
 const char kNoLogConf[] = "INFO Log configuration file log.conf does not exists. Using default configuration.";
+const std::string kToolNotFound =
+    "ERROR PnpSwitch.exe not found in the current folder, in the folder of ulpmcflash or on the search path (PATH)";
 
 class UlpmcflashFolders : public ::testing::Test {
  protected:
@@ -152,8 +154,55 @@ TEST_F(UlpmcflashFolders, CurrentDirectoryFirstThenBesideThenAsFound) {
   result = run(folder + "/ulpmcflash", {"/d", "/f", "fw.txt"});
   EXPECT_EQ(result.exit_code, 8);
   lines = test::log_lines(result.out);
-  EXPECT_EQ(lines.back(), "ERROR PnpSwitch.exe not found") << result.out;
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], kToolNotFound) << result.out;
+  EXPECT_EQ(lines.back(), "ERROR EC flashing failed, error code 8!") << result.out;
   EXPECT_EQ(std::find(lines.begin(), lines.end(), command("PnpSwitch.exe", "1", "false")), lines.end()) << result.out;
+}
+
+// In each place only a file counts: a folder named PnpSwitch.exe in the current directory is
+// passed over for the tool beside the program, and with none there the check and the flash stop
+// with 8 alike. A file there that is no program stops both too, before anything is switched.
+TEST_F(UlpmcflashFolders, OnlyAProgramCountsAsTheTool) {
+  const std::string folder = tool_folder("tools");
+  const fs::path in_work_dir = fs::path(work_dir_.path()) / "PnpSwitch.exe";
+  fs::create_directory(in_work_dir);
+  ProcessResult result = run(folder + "/ulpmcflash", {"/d", "/f", "fw.txt"});
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  std::vector<std::string> lines = test::log_lines(result.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), command("\"" + folder + "/PnpSwitch.exe\"", "1", "false")),
+            lines.end())
+      << result.out;
+
+  fs::remove(fs::path(folder) / "PnpSwitch.exe");
+  struct Case {
+    const char* what;
+    std::string error;
+  };
+  const Case cases[] = {{"a folder", kToolNotFound},
+                        {"a file that is no program", "ERROR PnpSwitch.exe in the current folder is not a program"}};
+  for (const Case& c : cases) {
+    if (std::string(c.what) != "a folder") {
+      fs::remove(in_work_dir);
+      work_dir_.write_file("PnpSwitch.exe", "not a program\n");
+    }
+    fresh_machine();
+    result = run(folder + "/ulpmcflash", {"/d", "/c", "/f", "fw.txt"});
+    EXPECT_EQ(result.exit_code, 8) << c.what << "\n" << result.out;
+    lines = test::log_lines(result.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], c.error) << c.what;
+    EXPECT_EQ(lines.back(), "ERROR Check failed, error code 8!") << c.what;
+    result = run(folder + "/ulpmcflash", {"/d", "/f", "fw.txt"});
+    EXPECT_EQ(result.exit_code, 8) << c.what << "\n" << result.out;
+    lines = test::log_lines(result.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], c.error) << c.what;
+    EXPECT_EQ(lines.back(), "ERROR EC flashing failed, error code 8!") << c.what;
+    EXPECT_TRUE(test::history_of(*machine()).empty()) << c.what;
+    EXPECT_EQ(machine()->counters.bsl_entries, 0u) << c.what;
+    EXPECT_FALSE(fs::exists(fs::path(machine_dir_.path()) / "drive_c/ProgramData/ulpmcflash/disabled-devices.txt"));
+  }
 }
 
 // Notepad's UTF-8: a byte-order mark and CR LF. The settings apply (INFO off) and the library

@@ -190,7 +190,8 @@ TEST_F(AppRunTest, FileThatCannotBeLoadedEndsWithFourBeforeAnyDevice) {
                 LOG_INFO_LINE("Failed to create KMDF EC handle for Corvo8. Trying Tessel6..."),
                 LOG_INFO_LINE("Failed to create KMDF EC handle for Tessel6. Trying Tessel8/10..."),
                 LOG_ERROR_LINE("File /b not opened"),
-                LOG_ERROR_LINE("Update failed: could not initialize file /b, error code 4")}));
+                LOG_ERROR_LINE("Update failed: could not initialize file /b, error code 4"),
+                LOG_ERROR_LINE("EC flashing failed, error code 4!")}));
   EXPECT_TRUE(test::history_of(*machine()).empty());
 }
 
@@ -199,7 +200,10 @@ TEST_F(AppRunTest, TextNotStartingWithTheMainFlashEndsWithTen) {
   const std::string file = files.write_file("fw.txt", "@08000\n00 11\nq\n");
   LogCapture log;
   EXPECT_EQ(run_tool({"/f", file}), 10);
-  EXPECT_EQ(log.lines().back(), LOG_ERROR_LINE("Update failed: " + file + " format is invalid"));
+  const std::vector<LogLine> lines = log.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], LOG_ERROR_LINE("Update failed: " + file + " format is invalid"));
+  EXPECT_EQ(lines.back(), LOG_ERROR_LINE("EC flashing failed, error code 10!"));
   EXPECT_TRUE(test::history_of(*machine()).empty());
   EXPECT_EQ(machine()->counters.bsl_entries, 0u);
 }
@@ -215,10 +219,13 @@ TEST_F(AppRunTest, BlankFirstLineEndsWithTenInEveryLineEndStyle) {
     const std::string file = files.write_file("fw.txt", text);
     LogCapture log;
     EXPECT_EQ(run_tool({"/f", file}), 10) << text;
-    EXPECT_EQ(log.lines().back(),
+    const std::vector<LogLine> lines = log.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
               LOG_ERROR_LINE("Update failed: " + file +
                              " format is invalid: line 1 is blank, the text must begin with @8000"));
-    EXPECT_EQ(log.messages(el::Level::Error).size(), 1u);
+    EXPECT_EQ(lines.back(), LOG_ERROR_LINE("EC flashing failed, error code 10!"));
+    EXPECT_EQ(log.messages(el::Level::Error).size(), 2u);
   }
   EXPECT_TRUE(test::history_of(*machine()).empty());
   EXPECT_EQ(machine()->counters.bsl_entries, 0u);

@@ -91,10 +91,14 @@ TEST_F(ReadinessRunTest, FailedReadinessStopsBeforeAnySwitch) {
   EXPECT_EQ(run({"/d", "/f", kFirmware, "/t"}), 8);
   EXPECT_TRUE(history().empty());
   EXPECT_EQ(machine()->counters.bsl_entries, 0u);
-  EXPECT_EQ(last_lines(log, 2),
+  EXPECT_EQ(last_lines(log, 3),
             (std::vector<LogLine>{LOG_ERROR_LINE("Internal battery state-of-charge less than 10 %"),
-                                  LOG_ERROR_LINE("Unable to proceed due to insufficient battery capacity levels")}));
+                                  LOG_ERROR_LINE("Unable to proceed due to insufficient battery capacity levels"),
+                                  LOG_ERROR_LINE("EC flashing failed, error code 8!")}));
 }
+
+const std::string kToolNotFound =
+    "PnpSwitch.exe not found in the current folder, in the folder of ulpmcflash or on the search path (PATH)";
 
 // Without PnpSwitch.exe the flash and the check stop with 8 before anything is switched or
 // recorded; a check that switches nothing needs no tool.
@@ -103,14 +107,15 @@ TEST_F(ReadinessRunTest, MissingDeviceToolStopsBeforeAnySwitch) {
   ::setenv("PATH", "/usr/bin:/bin", 1);  // the fixture restores PATH
   LogCapture log;
   EXPECT_EQ(run({"/d", "/f", kFirmware}), 8);
-  EXPECT_EQ(last_lines(log, 1), (std::vector<LogLine>{LOG_ERROR_LINE("PnpSwitch.exe not found")}));
+  EXPECT_EQ(last_lines(log, 2),
+            (std::vector<LogLine>{LOG_ERROR_LINE(kToolNotFound), LOG_ERROR_LINE("EC flashing failed, error code 8!")}));
   log.clear();
   EXPECT_EQ(run({"/d", "/c", "/f", kFirmware}), 8);
-  EXPECT_EQ(last_lines(log, 2), (std::vector<LogLine>{LOG_ERROR_LINE("PnpSwitch.exe not found"),
-                                                      LOG_ERROR_LINE("Check failed, error code 8!")}));
+  EXPECT_EQ(last_lines(log, 2),
+            (std::vector<LogLine>{LOG_ERROR_LINE(kToolNotFound), LOG_ERROR_LINE("Check failed, error code 8!")}));
   log.clear();
   EXPECT_EQ(run({"/d", "/b", "/c", "/f", kFirmware}), 0);
-  EXPECT_FALSE(log.contains(el::Level::Error, "PnpSwitch.exe not found"));
+  EXPECT_FALSE(log.contains(el::Level::Error, kToolNotFound));
   EXPECT_TRUE(history().empty());
   EXPECT_EQ(machine()->counters.bsl_entries, 0u);
   EXPECT_EQ(recorded_devices(sim_dir()), std::vector<std::string>{"(no record)"});

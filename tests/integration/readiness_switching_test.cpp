@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -322,6 +323,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {}}),
     [](const ::testing::TestParamInfo<SwitchCase>& p) { return std::string(p.param.name); });
 
+const std::string kToolNotFound =
+    "PnpSwitch.exe not found in the current folder, in the folder of ulpmcflash or on the search path (PATH)";
+
 class DeviceToolTest : public test::SimMachineTest {
  protected:
   static std::vector<char*> argv_of(std::vector<std::string>& args) {
@@ -376,7 +380,7 @@ TEST_F(DeviceToolTest, MissingToolStopsBeforeAnySwitch) {
   LogCapture log;
   SwitchRecord record = {};
   EXPECT_EQ(disable_devices(read_options(2, argv.data()).devices, kBoardTessel8, record), SwitchOutcome::kStop);
-  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE("PnpSwitch.exe not found")}));
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE(kToolNotFound)}));
   EXPECT_EQ(record.battery_count, 0u);
   EXPECT_FALSE(record.touch_panel);
   EXPECT_TRUE(history_of(*machine()).empty());
@@ -384,7 +388,8 @@ TEST_F(DeviceToolTest, MissingToolStopsBeforeAnySwitch) {
 }
 
 // Found on the PATH, in the current directory, or beside the program (a stand-in for a tool
-// copied there); a folder of that name is no tool.
+// copied there); a folder of that name is no tool, in the current directory as on the PATH, and
+// a file that is no program is refused where it is found.
 TEST_F(DeviceToolTest, ToolIsFoundWhereRunningItLooks) {
   create_machine(sim::kBoardTessel8);
   LogCapture log;
@@ -396,7 +401,27 @@ TEST_F(DeviceToolTest, ToolIsFoundWhereRunningItLooks) {
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
   ::setenv("PATH", work.path().c_str(), 1);
   EXPECT_FALSE(device_tool_found());
-  EXPECT_EQ(log.messages(el::Level::Error), std::vector<std::string>(2, "PnpSwitch.exe not found"));
+  EXPECT_EQ(log.messages(el::Level::Error), std::vector<std::string>(2, kToolNotFound));
+
+  // The current directory: a folder there is passed over, for the one on the PATH.
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(work.path());
+  const std::string tool_dir = std::filesystem::path(PNPSWITCH_BIN).parent_path().string();
+  ::setenv("PATH", tool_dir.c_str(), 1);
+  log.clear();
+  EXPECT_TRUE(device_tool_found());
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+  EXPECT_FALSE(device_tool_found());
+  // A file that is no program, in the current directory and on the PATH.
+  ASSERT_EQ(::rmdir(folder.c_str()), 0);
+  work.write_file("PnpSwitch.exe", "not a program\n");
+  EXPECT_FALSE(device_tool_found());
+  std::filesystem::current_path(saved);
+  ::setenv("PATH", work.path().c_str(), 1);
+  EXPECT_FALSE(device_tool_found());
+  EXPECT_EQ(log.messages(el::Level::Error),
+            (std::vector<std::string>{kToolNotFound, "PnpSwitch.exe in the current folder is not a program",
+                                      "PnpSwitch.exe on the search path (PATH) is not a program"}));
 }
 
 // A disable whose tool never started (cmd's 9009 for a program it cannot find) touched nothing:
@@ -426,10 +451,12 @@ TEST_F(DeviceToolTest, DisableThatNeverStartedIsNotUndone) {
 TEST_F(DeviceToolTest, ExitStatusOfTheToolIsReturned) {
   create_machine(sim::kBoardTessel8, refuse_enable(B1, 42));
   LogCapture log;
-  EXPECT_EQ(run_device_tool("{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", "ACPI\\PNP0C0A\\1", true), 42);
-  EXPECT_EQ(run_device_tool("{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", "ACPI\\PNP0C0A\\1", false), 0);
+  EXPECT_EQ(run_device_tool("{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", "ACPI\\PNP0C0A\\1", true).status, 42);
+  EXPECT_EQ(run_device_tool("{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", "ACPI\\PNP0C0A\\1", false).status, 0);
   // A device the machine does not have: the stand-in's ERROR_FILE_NOT_FOUND.
-  EXPECT_EQ(run_device_tool("{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", "ACPI\\PNP0C0A\\0", false), 2);
+  const DeviceToolRun absent = run_device_tool("{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", "ACPI\\PNP0C0A\\0", false);
+  EXPECT_EQ(absent.status, 2);
+  EXPECT_TRUE(absent.started);
   EXPECT_EQ(history_of(*machine()), (std::vector<Switch>{on(B1, 42), off(B1), off(B0, 2)}));
   EXPECT_TRUE(log.without_trace().empty());
 }
@@ -438,7 +465,9 @@ TEST_F(DeviceToolTest, CommandLineThatWouldBeCutIsNotRun) {
   create_machine(sim::kBoardTessel8);
   const std::string long_path(2100, 'A');
   LogCapture log;
-  EXPECT_EQ(run_device_tool("{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", long_path.c_str(), false), -1);
+  const DeviceToolRun run = run_device_tool("{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", long_path.c_str(), false);
+  EXPECT_EQ(run.status, -1);
+  EXPECT_FALSE(run.started);
   EXPECT_EQ(log.messages(el::Level::Trace).size(), 0u);
   EXPECT_EQ(log.messages(el::Level::Error).size(), 1u);
   EXPECT_TRUE(history_of(*machine()).empty());

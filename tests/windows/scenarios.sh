@@ -121,7 +121,9 @@ install_driver_file() {
 # what an earlier scenario left there; none when it has none.
 install_record() {
   rm -rf "$work/prefix/$record_folder"
-  if [[ -d "$1/$record_folder" ]]; then
+  if [[ -L "$1/$record_folder" ]]; then
+    ln -s "$(readlink "$1/$record_folder")" "$work/prefix/$record_folder"  # a link where the folder belongs
+  elif [[ -d "$1/$record_folder" ]]; then
     mkdir -p "$work/prefix/$record_folder" && cp -r "$1/$record_folder/." "$work/prefix/$record_folder/"
   elif [[ -e "$1/$record_folder" ]]; then
     cp "$1/$record_folder" "$work/prefix/$record_folder"  # a file where the folder should be
@@ -131,7 +133,9 @@ install_record() {
 # ...and the prefix's record comes back into the machine directory after the run.
 take_record_back() {
   rm -rf "${1:?}/$record_folder"
-  if [[ -d "$work/prefix/$record_folder" ]]; then
+  if [[ -L "$work/prefix/$record_folder" ]]; then
+    ln -s "$(readlink "$work/prefix/$record_folder")" "$1/$record_folder"
+  elif [[ -d "$work/prefix/$record_folder" ]]; then
     mkdir -p "$1/$record_folder" && cp -r "$work/prefix/$record_folder/." "$1/$record_folder/"
   elif [[ -e "$work/prefix/$record_folder" ]]; then
     cp "$work/prefix/$record_folder" "$1/$record_folder"
@@ -175,6 +179,9 @@ wait_until_held() {
 #                        run leaves it, put into both machines (the prefix's under wine)
 #   SCENARIO_RECORD_FOLDER_FILE  1: a file stands where the record's folder belongs, in both
 #                        machines (the prefix's under wine)
+#   SCENARIO_RECORD_FOLDER_LINK  1: a symbolic link stands where the record's folder belongs, in
+#                        both machines (the prefix's under wine), pointing at a folder of each
+#                        world that holds a record naming battery 1; nothing in it may change
 #   SCENARIO_HOLD_MUTEX  1: in each world hold_mutex holds the tool's mutex while the tool runs,
 #                        as another run of the tool would
 #   SCENARIO_NO_PNPSWITCH 1: no PnpSwitch.exe in the work dir, beside the tool or on PATH
@@ -217,6 +224,14 @@ scenario() {
     for sim_dir in "$linux_sim" "$wine_sim"; do
       mkdir -p "$(dirname "$sim_dir/$record_folder")"
       printf 'battery 1\n' >"$sim_dir/$record_folder"
+    done
+  fi
+  if [[ "${SCENARIO_RECORD_FOLDER_LINK:-}" == 1 ]]; then
+    local world
+    for world in linux wine; do
+      mkdir -p "$dir/$world-elsewhere" "$(dirname "$dir/$world-sim/$record_folder")"
+      printf 'battery 1\n' >"$dir/$world-elsewhere/disabled-devices.txt"
+      ln -s "$dir/$world-elsewhere" "$dir/$world-sim/$record_folder"
     done
   fi
   # The machine as prepared, for judging what the run changed.
@@ -343,6 +358,15 @@ scenario() {
   if [[ -f "$linux_sim/$record_file" || -f "$wine_sim/$record_file" ]] &&
     ! cmp -s "$linux_sim/$record_file" "$wine_sim/$record_file"; then
     problems+=("the record of disabled devices differs between the worlds (or is in one only)")
+  fi
+  if [[ "${SCENARIO_RECORD_FOLDER_LINK:-}" == 1 ]]; then
+    local world
+    for world in linux wine; do
+      if [[ "$(ls -A "$dir/$world-elsewhere")" != disabled-devices.txt ||
+        "$(cat "$dir/$world-elsewhere/disabled-devices.txt")" != "battery 1" ]]; then
+        problems+=("$world: the folder behind the link changed: $(ls -A "$dir/$world-elsewhere")")
+      fi
+    done
   fi
   local reference="$dir/linux-work/$fw_name"
   [[ "$check" == unchanged ]] && reference="$dir/before-sim"
@@ -726,10 +750,15 @@ scenario no-answer-after-reset 7 devices "$fw_single" \
   "ERROR The EC did not answer after the reset, so its state is unknown. Keep the tablet powered and run the same command again.|ERROR EC flashing failed, error code 7!" \
   /f fw.txt
 # Without PnpSwitch.exe nothing is switched or recorded, in a flash and in a check.
+pnpswitch_not_found="ERROR PnpSwitch.exe not found in the current folder, in the folder of ulpmcflash or on the \
+search path (PATH)"
 SCENARIO_NO_PNPSWITCH=1 scenario pnpswitch-missing 8 unchanged "$fw_single" "init --board tessel8; $driver; $virtual" \
-  "ERROR PnpSwitch.exe not found" /f fw.txt
+  "$pnpswitch_not_found|ERROR EC flashing failed, error code 8!" /f fw.txt
 SCENARIO_NO_PNPSWITCH=1 scenario check-only-pnpswitch-missing 8 unchanged "$fw_single" \
-  "init --board tessel8; $driver; $virtual" "ERROR PnpSwitch.exe not found|ERROR Check failed, error code 8!" /c /f fw.txt
+  "init --board tessel8; $driver; $virtual" "$pnpswitch_not_found|ERROR Check failed, error code 8!" /c /f fw.txt
+# A folder named PnpSwitch.exe is no tool: the check fails as the flash would.
+SCENARIO_NO_PNPSWITCH=1 SCENARIO_DIRS="PnpSwitch.exe" scenario check-only-pnpswitch-folder 8 unchanged "$fw_single" \
+  "init --board tessel8; $driver; $virtual" "$pnpswitch_not_found|ERROR Check failed, error code 8!" /c /f fw.txt
 # A second update with other data in information segment C: the segment is erased first.
 SCENARIO_FIRST_FLASH="$fw_info_c_first" scenario second-update-info-c 0 flashed "$fw_info_c_second" \
   "init --board tessel8; $driver; $virtual" "INFO Erasing Segment INFOC|$success" /f fw.txt
@@ -862,7 +891,25 @@ SCENARIO_RECORD_FOLDER_FILE=1 scenario record-folder-is-a-file 8 unchanged "$fw_
   "init --board tessel8; $driver; $virtual" \
   "WARNING Folder of the record of disabled devices C:\\ProgramData\\ulpmcflash is not a folder; it is not used|\
 ERROR Folder of the record of disabled devices C:\\ProgramData\\ulpmcflash is not a folder; it is not used|\
-ERROR Devices not disabled: without their record a run that is cut short could not enable them again" /f fw.txt
+ERROR Devices not disabled: without their record a run that is cut short could not enable them again|\
+ERROR EC flashing failed, error code 8!" /f fw.txt
+SCENARIO_RECORD_FOLDER_FILE=1 scenario check-only-record-folder-is-a-file 8 unchanged "$fw_single" \
+  "init --board tessel8; $driver; $virtual" \
+  "ERROR Folder of the record of disabled devices C:\\ProgramData\\ulpmcflash is not a folder; it is not used|\
+ERROR Check failed, error code 8!" /c /f fw.txt
+# A link where the record's folder belongs (under wine a Unix symbolic link in the prefix, which
+# a handle opened on it shows as a plain directory) is refused in both worlds; nothing is read
+# or written through it.
+SCENARIO_RECORD_FOLDER_LINK=1 scenario record-folder-is-a-link 8 unchanged "$fw_single" \
+  "init --board tessel8; $driver; $virtual" \
+  "WARNING Folder of the record of disabled devices C:\\ProgramData\\ulpmcflash is a link; it is not used|\
+ERROR Folder of the record of disabled devices C:\\ProgramData\\ulpmcflash is a link; it is not used|\
+ERROR Devices not disabled: without their record a run that is cut short could not enable them again|\
+ERROR EC flashing failed, error code 8!" /f fw.txt
+SCENARIO_RECORD_FOLDER_LINK=1 scenario check-only-record-folder-is-a-link 8 unchanged "$fw_single" \
+  "init --board tessel8; $driver; $virtual" \
+  "ERROR Folder of the record of disabled devices C:\\ProgramData\\ulpmcflash is a link; it is not used|\
+ERROR Check failed, error code 8!" /c /f fw.txt
 
 # A recorded sample flash on Tessel8/10 (the tool probes the Corvo8 and Tessel6 interfaces first),
 # with the touch panel switched.
