@@ -148,6 +148,10 @@ struct UnusableLine {
   std::string reason;
 };
 
+void PrintTo(const UnusableLine& c, std::ostream* out) {
+  for (const std::string& argument : c.arguments) *out << "[" << argument << "] ";
+}
+
 class UnusableLineTest : public AppRunTest, public ::testing::WithParamInterface<UnusableLine> {};
 
 // A typo or a script's empty variable: the reason, the usage text and 2, before the EC, a device

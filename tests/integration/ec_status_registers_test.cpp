@@ -104,6 +104,8 @@ struct WhoAnsweredCase {
   std::vector<LogLine> log_after_reset;
 };
 
+void PrintTo(const WhoAnsweredCase& c, std::ostream* out) { *out << c.name; }
+
 class WhoAnsweredTest : public StatusRegistersTest, public ::testing::WithParamInterface<WhoAnsweredCase> {
  protected:
   std::string read(const std::function<VersionAnswer(std::uint16_t&, std::uint16_t&)>& how, VersionAnswer& answer,
