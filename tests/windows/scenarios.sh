@@ -14,7 +14,10 @@
 # Environment: SCENARIO_WORK (default build/wine-scenarios), SCENARIO_TOOLS (where
 # the windows preset built ulpmcsim.sys, simctl.exe, PnpSwitch.exe, driver_probe.exe; default
 # SCENARIO_WORK/bin), SCENARIO_RELEASE_ZIP (a release zip whose exe runs in scenarios of its
-# own), SCENARIO_RELEASE_CA (the certificate that zip's exe must be signed by). Prints "N passed, M failed" last; exit status 1 on any failure.
+# own), SCENARIO_RELEASE_CA (the certificate that zip's exe must be signed by), SCENARIO_SHARD
+# ("I/N": of the scenarios that match, only the I-th of every N, counted from 0, so that N runs
+# with a work dir each share them out; default 0/1, all). Prints "N passed, M failed" last; exit
+# status 1 on any failure.
 set -uo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -23,6 +26,15 @@ work="${SCENARIO_WORK:-$root/build/wine-scenarios}"
 mkdir -p "$work" && work="$(cd "$work" && pwd)"
 tools="${SCENARIO_TOOLS:-$work/bin}"
 pattern="${1:-*}"
+shard="${SCENARIO_SHARD:-0/1}"
+shard_index="${shard%/*}"
+shard_count="${shard#*/}"
+if ! [[ "$shard_index" =~ ^[0-9]+$ && "$shard_count" =~ ^[1-9][0-9]*$ ]] || ((shard_index >= shard_count)); then
+  echo "scenarios: SCENARIO_SHARD must be I/N with 0 <= I < N, not $shard"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+matched=0
 
 linux_flash="$root/build/linux/src/ulpmcflash"
 linux_sim_tool="$root/build/linux/sim/ulpmc-sim"
@@ -60,6 +72,20 @@ prefix_drivers="$work/prefix/drive_c/windows/system32/drivers"
 # The tool's record of the devices a run is about to disable, in either world.
 record_folder="drive_c/ProgramData/ulpmcflash"
 record_file="$record_folder/disabled-devices.txt"
+
+# True when the scenario NAME matches the pattern and falls to this shard; every shard calls it for
+# every scenario in the same order, so that each matching one runs in exactly one shard.
+selected() {
+  # shellcheck disable=SC2053  # the pattern is a glob on purpose
+  [[ "$1" == $pattern ]] || return 1
+  matched=$((matched + 1))
+  (((matched - 1) % shard_count == shard_index))
+}
+
+# Checks that belong to no scenario are made and reported by the first shard alone.
+first_shard() {
+  ((shard_index == 0))
+}
 
 pass() {
   passed=$((passed + 1))
@@ -188,8 +214,7 @@ wait_until_held() {
 scenario() {
   local name="$1" expected="$2" check="$3" firmware="$4" prep="$5" expect="$6"
   shift 6
-  # shellcheck disable=SC2053  # the pattern is a glob on purpose
-  [[ "$name" == $pattern ]] || return 0
+  selected "$name" || return 0
   local dir="$work/scenarios/$name"
   rm -rf "$dir"
   mkdir -p "$dir/linux-work" "$dir/wine-work"
@@ -390,8 +415,7 @@ scenario() {
 #   simctl.exe saved from the driver). The driver is given back to the machine afterwards.
 replay_scenario() {
   local name="$1" recording="$2"
-  # shellcheck disable=SC2053  # the pattern is a glob on purpose
-  [[ "$name" == $pattern ]] || return 0
+  selected "$name" || return 0
   local dir="$work/scenarios/$name" recordings="$root/tests/recordings"
   local log="$recordings/$recording.log" linux_sim="$dir/linux-sim" wine_sim="$dir/wine-sim"
   rm -rf "$dir"
@@ -604,7 +628,7 @@ log_place_scenario() {
 }
 
 # The driver itself, through the calls the tool makes.
-if [[ "driver-probe" == $pattern ]]; then
+if selected driver-probe; then
   if wine_in "$work" "$work/probe.out" "$work/probe.err" "$tools/driver_probe.exe"; then
     pass driver-probe
   else
@@ -621,7 +645,7 @@ fw_multi="$samples/ulpmc_fw_3_1_multi.txt"
 # differs between parts).
 fw_refused="$work/fw_refused.txt"
 sed -E 's/^q(\r?)$/@4000\1\n11 22 33 44\1\nq\1/' "$fw_single" >"$fw_refused"
-grep -q '^@4000' "$fw_refused" || fail fw-refused "could not build $fw_refused from $fw_single"
+grep -q '^@4000' "$fw_refused" || ! first_shard || fail fw-refused "could not build $fw_refused from $fw_single"
 
 # A copy made with Windows' `copy /a`: an end-of-file byte after the text.
 fw_copy_a="$work/fw_copy_a.txt"
@@ -637,7 +661,7 @@ fw_info_c_first="$work/fw_info_c_first.txt"
 fw_info_c_second="$work/fw_info_c_second.txt"
 sed -E 's/^q(\r?)$/@1880\1\n11 22 33 44\1\nq\1/' "$fw_single" >"$fw_info_c_first"
 sed -E 's/^q(\r?)$/@1880\1\n55 66 77 88\1\nq\1/' "$fw_single" >"$fw_info_c_second"
-grep -q '^@1880' "$fw_info_c_second" || fail fw-info-c "could not build $fw_info_c_second from $fw_single"
+grep -q '^@1880' "$fw_info_c_second" || ! first_shard || fail fw-info-c "could not build $fw_info_c_second from $fw_single"
 # Texts the EC could not start or that reach past its address space.
 fw_no_vector="$work/fw_no_vector.txt"
 printf '@8000\n@1800\n01 02 03 04\nq\n' >"$fw_no_vector"
@@ -932,10 +956,10 @@ if [[ -n "${SCENARIO_RELEASE_ZIP:-}" ]]; then
   mkdir -p "$release_dir"
   if ! unzip -q "$SCENARIO_RELEASE_ZIP" -d "$release_dir" >"$work/release.log" 2>&1 ||
     ! (cd "$release_dir" && sha256sum --strict -c SHA256SUMS) >>"$work/release.log" 2>&1; then
-    fail release-zip "$SCENARIO_RELEASE_ZIP: $(tail -n 1 "$work/release.log")"
+    first_shard && fail release-zip "$SCENARIO_RELEASE_ZIP: $(tail -n 1 "$work/release.log")"
   elif [[ -n "${SCENARIO_RELEASE_CA:-}" ]] &&
     ! osslsigncode verify -CAfile "$SCENARIO_RELEASE_CA" -in "$release_dir/ulpmcflash.exe" >>"$work/release.log" 2>&1; then
-    fail release-zip "$SCENARIO_RELEASE_ZIP: its exe is not signed by $SCENARIO_RELEASE_CA (see $work/release.log)"
+    first_shard && fail release-zip "$SCENARIO_RELEASE_ZIP: its exe is not signed by $SCENARIO_RELEASE_CA (see $work/release.log)"
   else
     SCENARIO_WINE_EXE="$release_dir/ulpmcflash.exe" scenario release-zip-licence 0 unchanged - \
       "init --board tessel8; $driver; $virtual" "$licence_headings" /l
