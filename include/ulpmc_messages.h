@@ -215,7 +215,12 @@ inline constexpr char kMsgToolPathUnsafe[] =
     "%v not run: its path %v holds a character the command interpreter acts on";
 inline constexpr char kMsgCommandNotConvertible[] = "PnpSwitch command line not convertible, error %v";
 inline constexpr char kMsgCommandTooLong[] = "PnpSwitch command line too long for device %v";
-inline constexpr char kMsgToolNotFound[] = "%v not found";
+inline constexpr char kMsgToolNotFound[] =
+    "%v not found in the current folder, in the folder of ulpmcflash or on the search path (PATH)";
+inline constexpr char kMsgToolNotAProgram[] = "%v %v is not a program";  // the tool, then where it was found:
+inline constexpr char kPlaceCurrentFolder[] = "in the current folder";
+inline constexpr char kPlaceToolFolder[] = "in the folder of ulpmcflash";
+inline constexpr char kPlaceSearchPath[] = "on the search path (PATH)";
 inline constexpr char kMsgUnableToDisable[] = "Unable to disable %v, PnpSwitch error code %v";
 inline constexpr char kMsgEnablingFailed[] = "Enabling %v failed, PnpSwitch error code %v, trying again";  // WARNING
 inline constexpr char kMsgUnableToEnable[] = "Unable to enable %v, PnpSwitch error code %v. Manual enable required!";
@@ -243,6 +248,7 @@ inline constexpr char kMsgRecordTooLong[] = "Record of disabled devices %v is lo
 inline constexpr char kMsgRecordUnknownLines[] =
     "Record of disabled devices %v: %v line(s) name no device and are ignored";
 inline constexpr char kMsgRecordNotRemoved[] = "Record of disabled devices %v cannot be removed, error %v";
+inline constexpr char kMsgRecordIsFolder[] = "Record of disabled devices %v is a folder; it cannot be written";
 inline constexpr char kMsgRecordNotWritten[] = "Record of disabled devices %v cannot be written, error %v";
 inline constexpr char kMsgFolderNotMade[] = "Folder of the record of disabled devices %v cannot be made, error %v";
 inline constexpr char kMsgFolderUnchecked[] =

@@ -18,8 +18,8 @@
 #define SIM_SWITCH_NO_MACHINE 3
 
 struct sim_answerer_kind {
-  /* The board whose EC interface path leads to this answerer (0 none, 1 Corvo8, 2 Tessel6,
-     3 Tessel8/10), or SIM_EVERY_BOARD. */
+  /* The board whose EC interface path leads to this answerer (0 none, else its number in the
+     board table of ulpmc_interface.h), or SIM_EVERY_BOARD. */
   uint32_t (*board)(void* self);
   /* An open of the interface of `board`; a handle is held until close. */
   uint32_t (*open)(void* self, uint32_t board);

@@ -131,11 +131,12 @@ void machine_init(Machine& m, Board board) {
   memset(m.bsl.password, 0xFF, sizeof m.bsl.password);
   m.bsl.next_main_address = kMainStart;
 
-  // The board model's batteries; battery 1 of a Corvo8 is the power pack's battery.
-  UlpmcDevice batteries[2] = {kDeviceCount, kDeviceCount};
-  const uint32_t battery_count = ulpmc_board_batteries(board, batteries);
-  for (uint32_t i = 0; i < battery_count; ++i) m.devices[batteries[i]].present = 1;
-  if (board == kBoardCorvo8 || board == kBoardTessel6 || board == kBoardTessel8) {
+  // The board model's batteries, a power pack's among them (attached), and its touch panel.
+  const UlpmcBoardModel* model = ulpmc_board_model(board);
+  if (model != nullptr) {
+    for (const UlpmcDevice battery : model->batteries) {
+      if (battery != kDeviceCount) m.devices[battery].present = 1;
+    }
     m.devices[kDeviceTouchPanel].present = 1;
   }
   for (uint32_t d = 0; d < kDeviceCount; ++d) m.devices[d].enabled = m.devices[d].present;

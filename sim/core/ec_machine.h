@@ -17,10 +17,10 @@ constexpr uint32_t kMachineFormat = 3u;
 
 // Board models and the devices PnpSwitch.exe knows, with the product's numbers and names.
 using Board = ::UlpmcBoard;
-using ::kBoardCorvo8;
 using ::kBoardNone;
-using ::kBoardTessel6;
-using ::kBoardTessel8;
+#define SIM_BOARD_CONSTANT(constant, ...) using ::kBoard##constant;
+ULPMC_BOARD_MODELS(SIM_BOARD_CONSTANT)
+#undef SIM_BOARD_CONSTANT
 using Device = ::UlpmcDevice;
 using ::kDeviceBattery0;
 using ::kDeviceBattery1;

@@ -1,4 +1,5 @@
 #include "replay/replay_script.h"
+#include "ulpmc_interface.h"
 #include "core/win32_errors.h"
 
 namespace sim {
@@ -23,8 +24,9 @@ bool fits(uint32_t offset, uint32_t length, uint32_t pool_length) {
 bool step_valid(const Step& step, uint32_t pool_length) {
   if (step.kind == kStepExchange) {
     if (step.direction < kWrite || step.direction > kRegister) return false;
-    if (step.first_board < 1 || step.first_board > 3) return false;
-    if (step.open_attempts < 1 || step.first_board + step.open_attempts - 1 > 3) return false;
+    if (step.first_board < 1 || step.first_board > ULPMC_BOARD_COUNT) return false;
+    // The opens go on from first_board through the boards after it in the table, and no further.
+    if (step.open_attempts < 1 || step.open_attempts > ULPMC_BOARD_COUNT - step.first_board + 1) return false;
     if (step.opened > 1 || step.flags > kStepOptional) return false;
     return fits(step.request_offset, step.request_length, pool_length) &&
            fits(step.reply_offset, step.reply_length, pool_length);
@@ -111,7 +113,7 @@ bool script_check(const uint8_t* buffer, uint32_t length, Script& script) {
   script.header = reinterpret_cast<const ScriptHeader*>(buffer);
   script.steps = reinterpret_cast<const Step*>(buffer + sizeof(ScriptHeader));
   script.pool = buffer + sizeof(ScriptHeader) + step_count * sizeof(Step);
-  if (script.header->board > 3) return false;
+  if (script.header->board > ULPMC_BOARD_COUNT) return false;
   for (uint32_t i = 0; i < step_count; ++i) {
     if (!step_valid(script.steps[i], pool_length)) return false;
   }

@@ -58,7 +58,7 @@ struct Step {
   // Exchange.
   uint32_t direction;      // Direction
   uint32_t first_board;    // board of the first open of this exchange
-  uint32_t open_attempts;  // opens the tool makes in this exchange (up to three while probing)
+  uint32_t open_attempts;  // opens the tool makes in this exchange (up to every board while probing)
   uint32_t opened;         // 1: the last open succeeds
   uint32_t ioctl_error;    // 0: the request works; else its Win32 error
   uint32_t close_error;    // 0: the close works; else its Win32 error

@@ -34,6 +34,20 @@ uint8_t failed_register_of(const std::string& m) {
   return 0;
 }
 
+// The board whose interface a probing line says did not open, in the board table's order (the last
+// board's line says that none opened); 0 for any other message.
+uint32_t probed_board_of(const std::string& m) {
+  std::vector<std::string> v;
+  for (uint32_t board = 1; board <= ULPMC_BOARD_COUNT; ++board) {
+    const bool named =
+        board < ULPMC_BOARD_COUNT
+            ? is_message(m, kMsgProbeNext, &v) && v[0] == ulpmc_board_name(board) && v[1] == ulpmc_board_name(board + 1)
+            : is_message(m, kMsgProbeAllFailed, &v) && v[0] == ulpmc_board_name(board);
+    if (named) return board;
+  }
+  return 0;
+}
+
 // The lines that follow the version read after a reset.
 bool ends_confirmation(const std::string& m) {
   return is_message(m, kMsgVersionAfterUpdate) || is_message(m, kMsgCutVersionReplies) ||
@@ -139,16 +153,10 @@ bool RunReader::entry(size_t index) {
 
 bool RunReader::channel_line(const Entry& e) {
   const std::string& m = e.message;
-  ChannelLine line = {Channel::kProbe1, e.line, 0};
+  ChannelLine line = {Channel::kProbe, e.line, 0, probed_board_of(m)};
   std::vector<std::string> v;
-  if (is_message(m, kMsgProbeNext, &v) && v[0] == ulpmc_board_name(kBoardCorvo8) &&
-      v[1] == ulpmc_board_name(kBoardTessel6)) {
-    line.kind = Channel::kProbe1;
-  } else if (is_message(m, kMsgProbeNext, &v) && v[0] == ulpmc_board_name(kBoardTessel6) &&
-             v[1] == ulpmc_board_name(kBoardTessel8)) {
-    line.kind = Channel::kProbe2;
-  } else if (is_message(m, kMsgProbeAllFailed, &v) && v[0] == ulpmc_board_name(kBoardTessel8)) {
-    line.kind = Channel::kProbeAll;
+  if (line.board != 0) {
+    line.kind = Channel::kProbe;
   } else if (is_message(m, kMsgNoAcpiDriver)) {
     line.kind = Channel::kNoDriver;
   } else if (is_message(m, kMsgIoctlFailed)) {
@@ -169,8 +177,8 @@ bool RunReader::channel_line(const Entry& e) {
 std::vector<RunReader::ChannelLine> RunReader::take_probe_lines() {
   std::vector<ChannelLine> probes;
   if (variant_known_) return probes;
-  while (!channel_.empty() && probes.size() < 2 &&
-         (channel_.front().kind == Channel::kProbe1 || channel_.front().kind == Channel::kProbe2)) {
+  while (!channel_.empty() && channel_.front().kind == Channel::kProbe && channel_.front().board < ULPMC_BOARD_COUNT &&
+         probes.size() < ULPMC_BOARD_COUNT - 1) {
     probes.push_back(channel_.front());
     channel_.erase(channel_.begin());
   }
@@ -179,17 +187,15 @@ std::vector<RunReader::ChannelLine> RunReader::take_probe_lines() {
 
 // The opens of an exchange while the board is unknown: the boards tried in the tool's order.
 bool RunReader::probe_outcome(const std::vector<ChannelLine>& lines, size_t& i, ExchangeOutcome& outcome) {
-  outcome.first_board = kBoardCorvo8;
+  outcome.first_board = 1;
   uint32_t probes = 0;
-  while (i < lines.size() && (lines[i].kind == Channel::kProbe1 || lines[i].kind == Channel::kProbe2 ||
-                              lines[i].kind == Channel::kProbeAll)) {
-    const Channel want = probes == 0 ? Channel::kProbe1 : probes == 1 ? Channel::kProbe2 : Channel::kProbeAll;
-    if (lines[i].kind != want) return out_.fail(lines[i].line, "the boards are not tried in the tool's order");
+  while (i < lines.size() && lines[i].kind == Channel::kProbe) {
+    if (lines[i].board != probes + 1) return out_.fail(lines[i].line, "the boards are not tried in the tool's order");
     ++probes;
     ++i;
   }
-  if (probes == 3) {
-    outcome.attempts = 3;
+  if (probes == ULPMC_BOARD_COUNT) {
+    outcome.attempts = ULPMC_BOARD_COUNT;
     outcome.opened = 0;
   } else {
     outcome.attempts = probes + 1;
@@ -349,7 +355,7 @@ bool RunReader::note_progress(const Entry& e) {
   }
   // A failed version read after the reset is made again.
   if (is_message(m, kMsgVersionAfterResetFailed)) confirm_pending_ = true;
-  if (is_message(m, kMsgCheckPassed) && board_ == kBoardCorvo8 && !readiness_done_ && !check_reads(e.line)) {
+  if (is_message(m, kMsgCheckPassed) && has_readiness_gate() && !readiness_done_ && !check_reads(e.line)) {
     return false;
   }
   if (is_message(m, kMsgInternalSocLow) && !readiness_done_) return readiness(e.line, 0, 1);

@@ -32,13 +32,14 @@ class RunReader {
   uint32_t not_enabled() const { return not_enabled_; }
 
  private:
-  enum class Channel { kProbe1, kProbe2, kProbeAll, kNoDriver, kIoctl, kClose };
+  enum class Channel { kProbe, kNoDriver, kIoctl, kClose };
 
   // A line about the channel, kept until the exchange it belongs to is known.
   struct ChannelLine {
     Channel kind;
     uint32_t line;
     uint32_t close_error;
+    uint32_t board;  // kProbe: the board whose interface did not open
   };
 
   // run_reader.cpp: the entries, the channel and the exchanges that leave lines.
@@ -58,6 +59,7 @@ class RunReader {
   void note_setup(const std::string& m);
 
   // run_reader_registers.cpp: the register reads the log shows only in part, and the switches.
+  bool has_readiness_gate() const;  // the board found has the battery readiness gate
   bool silent_register(uint32_t line, uint8_t reg, const std::vector<uint8_t>& reply, uint32_t returned,
                        bool optional = false);
   bool failed_register(uint32_t line, uint8_t reg);

@@ -1,6 +1,6 @@
 // The register reads of a run, most of which leave no line when they work: the version read the
-// run starts with, the one after the reset, the battery readiness reads on Corvo8; and the
-// PnpSwitch runs, before the first of which those battery reads come.
+// run starts with, the one after the reset, the battery readiness reads on a board with the gate;
+// and the PnpSwitch runs, before the first of which those battery reads come.
 #include <cstdio>
 
 #include "ulpmc_interface.h"
@@ -35,7 +35,18 @@ std::vector<uint8_t> readiness_reply(uint8_t reg, bool socs_read, int soc_low) {
   return {static_cast<uint8_t>(soc_low == 2 ? 5 : 100), 0};
 }
 
+// Whether a PnpSwitch command's instance path is the device's (none for kDeviceCount).
+bool names_device(const std::string& instance, UlpmcDevice device) {
+  const char* path = ulpmc_device_instance_path(device);
+  return path != nullptr && instance == path;
+}
+
 }  // namespace
+
+bool RunReader::has_readiness_gate() const {
+  const UlpmcBoardModel* model = ulpmc_board_model(board_);
+  return model != nullptr && model->readiness_gate != 0;
+}
 
 // An exchange that worked leaves no line; while the board is unknown it may follow the lines of
 // boards tried before it.
@@ -160,7 +171,7 @@ bool RunReader::confirm_reads(uint32_t line, const std::string& message, size_t 
          silent_register(line, kRegisterFwVersionString, {kBootloaderNak}, 1);
 }
 
-// The battery readiness reads on Corvo8 up to the one that failed (failed_reg) or up to the state
+// The battery readiness reads up to the one that failed (failed_reg) or up to the state
 // of charge found low (soc_low: 1 internal, 2 external).
 bool RunReader::readiness(uint32_t line, uint8_t failed_reg, int soc_low) {
   readiness_done_ = true;
@@ -175,7 +186,8 @@ bool RunReader::readiness(uint32_t line, uint8_t failed_reg, int soc_low) {
   return true;
 }
 
-// /c on Corvo8 reads the battery registers unless /b was given, which the log does not tell.
+// /c on a board with the readiness gate reads the battery registers unless /b was given, which the
+// log does not tell.
 bool RunReader::check_reads(uint32_t line) {
   readiness_done_ = true;
   return silent_register(line, kRegisterAccessoryId, {0, 0}, 2, true) &&
@@ -199,7 +211,7 @@ bool RunReader::register_failure(const Entry& e, uint8_t reg, size_t index) {
     }
     return out_.fail(e.line, "a version read failed where the tool reads no version");
   }
-  if (board_ != kBoardCorvo8 || readiness_done_) return out_.fail(e.line, "a battery register read out of place");
+  if (!has_readiness_gate() || readiness_done_) return out_.fail(e.line, "a battery register read out of place");
   return readiness(e.line, reg, 0);
 }
 
@@ -245,12 +257,13 @@ bool RunReader::switch_line(size_t index) {
   bool never_run = false;
   if (!switch_status(index, enable, status, never_run)) return false;
   if (never_run) return true;
-  // The Corvo8 readiness reads come right before its first battery is disabled.
-  if (!enable && board_ == kBoardCorvo8 && !readiness_done_ && instance == ULPMC_BATTERY0_INSTANCE) {
+  // The readiness reads come right before the board's first battery is disabled.
+  const UlpmcBoardModel* model = ulpmc_board_model(board_);
+  if (!enable && has_readiness_gate() && !readiness_done_ && names_device(instance, model->batteries[0])) {
     if (!readiness(e.line, 0, 0)) return false;
   }
-  if (!enable && board_ == kBoardCorvo8 && instance == ULPMC_BATTERY1_INSTANCE && accessory_step_ != SIZE_MAX) {
-    out_.set_first_reply_byte(accessory_step_, 1);  // a second battery disabled: the power pack was there
+  if (!enable && has_readiness_gate() && names_device(instance, model->pack_battery) && accessory_step_ != SIZE_MAX) {
+    out_.set_first_reply_byte(accessory_step_, 1);  // the power pack's battery disabled: the pack was there
   }
   return out_.add_switch(e.line, guid, instance, enable, static_cast<int32_t>(status));
 }

@@ -15,7 +15,7 @@ namespace replay {
 
 // How one exchange went on the channel: its opens, and the request and close failures.
 struct ExchangeOutcome {
-  uint32_t first_board = kBoardCorvo8;  // the tool probes from Corvo8 on
+  uint32_t first_board = 1;  // the tool probes from the board table's first row on
   uint32_t attempts = 1;
   uint32_t opened = 1;
   uint32_t ioctl_error = 0;

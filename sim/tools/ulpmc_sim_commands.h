@@ -35,10 +35,12 @@ Command add_record_command(CLI::App& parent);
 // An option's value refused with `message`: the command line's error, exit status kExitBadInput.
 [[noreturn]] void refuse(const std::string& option, const std::string& message);
 
-const char* board_name(uint32_t board);   // "corvo8", "tessel6", "tessel8" or "none"
-const char* board_label(uint32_t board);  // "Corvo8", "Tessel6", "Tessel8/10" or "none"
+// A board as --board and the status name it (the board table's sim name), or as the messages do.
+const char* board_name(uint32_t board);   // "none" for no board
+const char* board_label(uint32_t board);  // "none" for no board
 bool parse_board(const std::string& text, sim::Board& board);
-const char* device_name(uint32_t device);  // "battery0" ... "touchpanel", "unknown"
+std::string board_choices(const char* separator);  // the names --board takes, in the table's order
+const char* device_name(uint32_t device);          // "battery0" ... "touchpanel", "unknown"
 bool parse_device(const std::string& text, uint32_t& device);
 const char* fault_name(uint32_t kind);  // "interface-absent" ...
 bool parse_fault(const std::string& text, uint32_t& kind);

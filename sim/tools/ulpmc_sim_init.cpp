@@ -75,10 +75,10 @@ Command add_init_command(CLI::App& parent) {
          "--board",
          [options](const std::string& value) {
            if (!parse_board(value, options->board))
-             refuse("--board", "unknown board '" + value + "' (corvo8, tessel6, tessel8)");
+             refuse("--board", "unknown board '" + value + "' (" + board_choices(", ") + ")");
          },
          "the board model")
-      ->type_name("corvo8|tessel6|tessel8")
+      ->type_name(board_choices("|"))
       ->required();
   app->add_option_function<std::string>(
          "--vendor",

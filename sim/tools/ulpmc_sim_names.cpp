@@ -32,16 +32,8 @@ bool all_digits(const std::string& text, size_t from, bool hex) {
 void refuse(const std::string& option, const std::string& message) { throw CLI::ValidationError(option, message); }
 
 const char* board_name(uint32_t board) {
-  switch (board) {
-    case sim::kBoardCorvo8:
-      return "corvo8";
-    case sim::kBoardTessel6:
-      return "tessel6";
-    case sim::kBoardTessel8:
-      return "tessel8";
-    default:
-      return "none";
-  }
+  const UlpmcBoardModel* model = ulpmc_board_model(board);
+  return model != nullptr ? model->sim_name : "none";
 }
 
 const char* board_label(uint32_t board) {
@@ -50,16 +42,22 @@ const char* board_label(uint32_t board) {
 }
 
 bool parse_board(const std::string& text, sim::Board& board) {
-  if (text == "corvo8") {
-    board = sim::kBoardCorvo8;
-  } else if (text == "tessel6") {
-    board = sim::kBoardTessel6;
-  } else if (text == "tessel8" || text == "tessel10") {
-    board = sim::kBoardTessel8;
-  } else {
-    return false;
+  for (uint32_t b = 1; b <= ULPMC_BOARD_COUNT; ++b) {
+    if (text == ulpmc_board_model(b)->sim_name) {
+      board = static_cast<sim::Board>(b);
+      return true;
+    }
   }
-  return true;
+  return false;
+}
+
+std::string board_choices(const char* separator) {
+  std::string choices;
+  for (uint32_t b = 1; b <= ULPMC_BOARD_COUNT; ++b) {
+    if (b > 1) choices += separator;
+    choices += ulpmc_board_model(b)->sim_name;
+  }
+  return choices;
 }
 
 const char* device_name(uint32_t device) { return device < sim::kDeviceCount ? kDeviceNames[device] : "unknown"; }

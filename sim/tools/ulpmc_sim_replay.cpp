@@ -37,7 +37,9 @@ bool prepare_machine(const std::string& dir, const sim::replay::Recording& recor
     return false;
   }
   std::unique_ptr<sim::Machine> machine(new sim::Machine());
-  sim::machine_init(*machine, recording.board != 0 ? static_cast<sim::Board>(recording.board) : sim::kBoardTessel8);
+  // A run that no board answered tried them all; its machine is one of the last board.
+  const uint32_t board = recording.board != 0 ? recording.board : ULPMC_BOARD_COUNT;
+  sim::machine_init(*machine, static_cast<sim::Board>(board));
   machine->virtual_clock = 1;
   machine->elevated = recording.elevated ? 1u : 0u;
   if (!sim::save_machine(dir, *machine)) {
@@ -45,8 +47,8 @@ bool prepare_machine(const std::string& dir, const sim::replay::Recording& recor
     return false;
   }
   // The record of disabled devices an earlier run left, when the recorded run found one.
-  const std::string record_dir = dir + "/" + sim::kDriveRoot + "/ProgramData/ulpmcflash";
-  const std::string record = record_dir + "/disabled-devices.txt";
+  const std::string record_dir = dir + "/" + sim::kDriveRoot + "/ProgramData/" ULPMC_RECORD_FOLDER_NAME;
+  const std::string record = record_dir + "/" ULPMC_RECORD_FILE_NAME;
   std::remove(record.c_str());
   if ((recording.left_disabled | recording.not_enabled) != 0) {
     std::string text = ULPMC_RECORD_HEADING "\n";

@@ -25,21 +25,11 @@ struct SimDevice {
   sim_answerer answerer;
 };
 
-struct InterfacePath {
-  const wchar_t* path;
-  sim::Board board;
-};
-
-const InterfacePath kInterfacePaths[] = {
-    {ULPMC_INTERFACE_PATH(ULPMC_HARDWARE_ID_CORVO8), kBoardCorvo8},
-    {ULPMC_INTERFACE_PATH(ULPMC_HARDWARE_ID_TESSEL6), kBoardTessel6},
-    {ULPMC_INTERFACE_PATH(ULPMC_HARDWARE_ID_TESSEL8), kBoardTessel8},
-};
-
-sim::Board board_of_path(LPCWSTR path) {
+// The board whose EC interface path this is; 0 for none.
+uint32_t board_of_path(LPCWSTR path) {
   if (path == nullptr) return sim::kBoardNone;
-  for (const InterfacePath& known : kInterfacePaths) {
-    if (std::wcscmp(known.path, path) == 0) return known.board;
+  for (uint32_t board = 1; board <= ULPMC_BOARD_COUNT; ++board) {
+    if (std::wcscmp(ulpmc_board_model(board)->interface_path, path) == 0) return board;
   }
   return sim::kBoardNone;
 }
@@ -72,7 +62,7 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, vo
   if ((flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS) != 0) return standin::open_folder(file_name, desired_access);
 
   std::string dir;
-  const sim::Board board = board_of_path(file_name);
+  const uint32_t board = board_of_path(file_name);
   if (board == sim::kBoardNone || !sim::machine_dir_from_env(dir)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;

@@ -6,21 +6,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "win32/standin_paths.h"
 #include "win32/standin_security.h"
 #include "win32/win32_standin.h"
 
-DWORD GetFileAttributesW(LPCWSTR file_name) {
-  std::string path;
-  if (!host_path_of(file_name, path)) return INVALID_FILE_ATTRIBUTES;
+namespace {
+
+// The search handles FindFirstFileW gave out and FindClose has not taken back.
+std::mutex searches_mutex;
+std::set<HANDLE>& searches() {
+  static std::set<HANDLE> open_searches;
+  return open_searches;
+}
+
+// The attributes of what stands at `path` itself; INVALID_FILE_ATTRIBUTES (last error set) for
+// nothing there. A symbolic link stands for a reparse point (a junction or a link on Windows).
+DWORD attributes_of(const std::string& path) {
   struct stat info = {};
   if (::lstat(path.c_str(), &info) != 0) {
     SetLastError(error_of_errno(errno));
     return INVALID_FILE_ATTRIBUTES;
   }
-  // A symbolic link stands for a reparse point (a junction or a link on Windows).
   DWORD attributes = 0;
   if (S_ISLNK(info.st_mode)) {
     attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
@@ -30,6 +40,48 @@ DWORD GetFileAttributesW(LPCWSTR file_name) {
     attributes |= FILE_ATTRIBUTE_DIRECTORY;
   }
   return attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+}  // namespace
+
+DWORD GetFileAttributesW(LPCWSTR file_name) {
+  std::string path;
+  if (!host_path_of(file_name, path)) return INVALID_FILE_ATTRIBUTES;
+  return attributes_of(path);
+}
+
+HANDLE FindFirstFileW(LPCWSTR file_name, WIN32_FIND_DATAW* find_data) {
+  std::string path;
+  if (find_data == nullptr || !host_path_of(file_name, path)) return INVALID_HANDLE_VALUE;
+  if (path.find_first_of("*?") != std::string::npos) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const DWORD attributes = attributes_of(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return INVALID_HANDLE_VALUE;
+  *find_data = WIN32_FIND_DATAW{};
+  find_data->dwFileAttributes = attributes;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) find_data->dwReserved0 = IO_REPARSE_TAG_SYMLINK;
+  const std::string::size_type slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, find_data->cFileName, MAX_PATH) <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE search = new char;
+  const std::lock_guard<std::mutex> lock(searches_mutex);
+  searches().insert(search);
+  return search;
+}
+
+BOOL FindClose(HANDLE find_file) {
+  const std::lock_guard<std::mutex> lock(searches_mutex);
+  if (searches().erase(find_file) == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  delete static_cast<char*>(find_file);
+  return TRUE;
 }
 
 // With a descriptor the folder gets the mode its DACL stands for, exactly (no umask, as Windows

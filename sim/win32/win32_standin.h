@@ -109,6 +109,37 @@ DWORD SearchPathW(LPCWSTR path, LPCWSTR file_name, LPCWSTR extension, DWORD buff
 #define MOVEFILE_REPLACE_EXISTING 0x1u
 #define MOVEFILE_WRITE_THROUGH 0x8u
 DWORD GetFileAttributesW(LPCWSTR file_name);
+
+// The entry of one path as its folder lists it, a link not followed (file_system.cpp): only a
+// path without wildcards is answered, and its one entry. A symbolic link shows
+// FILE_ATTRIBUTE_REPARSE_POINT (with FILE_ATTRIBUTE_DIRECTORY when it points at a folder) and the
+// reparse tag of a symbolic link in dwReserved0, as Windows shows a link or a junction.
+#define IO_REPARSE_TAG_SYMLINK 0xA000000Cu
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+struct WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  wchar_t cFileName[MAX_PATH];
+  wchar_t cAlternateFileName[14];
+};
+HANDLE FindFirstFileW(LPCWSTR file_name, WIN32_FIND_DATAW* find_data);
+BOOL FindClose(HANDLE find_file);
+
+// Whether a file is a program this process could start (binary_type.cpp): a file, not a folder,
+// that this user may execute, which is what /bin/sh runs. Its type is always SCS_64BIT_BINARY;
+// anything else is FALSE with ERROR_BAD_EXE_FORMAT (a folder: ERROR_ACCESS_DENIED, as Windows).
+#define SCS_64BIT_BINARY 6u
+#define ERROR_BAD_EXE_FORMAT 193u
+BOOL GetBinaryTypeW(LPCWSTR application_name, LPDWORD binary_type);
 BOOL CreateDirectoryW(LPCWSTR path_name, void* security_attributes);
 BOOL DeleteFileW(LPCWSTR file_name);
 BOOL MoveFileExW(LPCWSTR existing_file_name, LPCWSTR new_file_name, DWORD flags);
@@ -271,10 +302,6 @@ BOOL EqualSid(PSID first, PSID second);
 enum WELL_KNOWN_SID_TYPE { WinLocalSystemSid = 22, WinBuiltinAdministratorsSid = 26 };
 BOOL IsWellKnownSid(PSID sid, WELL_KNOWN_SID_TYPE type);
 
-struct FILETIME {
-  DWORD dwLowDateTime;
-  DWORD dwHighDateTime;
-};
 struct BY_HANDLE_FILE_INFORMATION {
   DWORD dwFileAttributes;
   FILETIME ftCreationTime;
@@ -364,8 +391,10 @@ std::intptr_t _get_osfhandle(int fd);
 DWORD GetFileType(HANDLE file);
 
 // _wsystem as Windows' C runtime has it: the command goes to the command interpreter (cmd /c
-// there, /bin/sh here, see run_command.cpp) and the command's whole exit status comes back, or
-// -1 when no interpreter could be started.
+// there, /bin/sh here, see run_command.cpp) and the command's whole exit status comes back (128 +
+// the signal's number for one ended by a signal, as a shell says it), or -1 with errno set when
+// no interpreter could be started; a command that ran leaves errno as it was. The caller's own
+// SIGINT handling stays in force while it waits.
 int _wsystem(const wchar_t* command);
 
 // A program of the simulated world that ends with an exit status beyond 8 bits records it in the

@@ -33,7 +33,7 @@ uint32_t sim_bridge_upload(const uint8_t* bytes, uint32_t length) {
   // length is used as a copy length by the model, so it must fit its buffer.
   if (read_u32(bytes, offsetof(sim::Machine, magic)) != sim::kMachineMagic ||
       read_u32(bytes, offsetof(sim::Machine, format)) != sim::kMachineFormat ||
-      read_u32(bytes, offsetof(sim::Machine, board)) > sim::kBoardTessel8 ||
+      read_u32(bytes, offsetof(sim::Machine, board)) > ULPMC_BOARD_COUNT ||
       read_u32(bytes, offsetof(sim::Machine, bsl) + offsetof(sim::BootloaderState, reply_length)) >
           sizeof machine.bsl.reply) {
     return SIM_ERROR_INVALID_DATA;

@@ -27,15 +27,6 @@
 
 #define EC_DEVICE_NAME L"\\Device\\ulpmcsim"
 
-// Indexed by board: 1 Corvo8, 2 Tessel6, 3 Tessel8/10.
-static const WCHAR* const interface_links[] = {
-    NULL,
-    ULPMC_INTERFACE_LINK(ULPMC_HARDWARE_ID_CORVO8),
-    ULPMC_INTERFACE_LINK(ULPMC_HARDWARE_ID_TESSEL6),
-    ULPMC_INTERFACE_LINK(ULPMC_HARDWARE_ID_TESSEL8),
-};
-#define BOARD_COUNT (sizeof interface_links / sizeof interface_links[0])
-
 static PDEVICE_OBJECT ec_device = NULL;
 static PDEVICE_OBJECT control_device = NULL;
 static FAST_MUTEX lock;
@@ -64,18 +55,18 @@ static void choose_answerer(void) { answerer = sim_replay_loaded() ? sim_replay_
 // Makes the interface link match the answerer's board. Called with the lock held.
 static NTSTATUS update_interface_link(void) {
   uint32_t board = answerer.kind->board(answerer.self);
-  if (board >= BOARD_COUNT) board = 0;
+  if (ulpmc_board_model(board) == NULL) board = 0;
   if (board == linked_board) return STATUS_SUCCESS;
   UNICODE_STRING link;
   if (linked_board != 0) {
-    RtlInitUnicodeString(&link, interface_links[linked_board]);
+    RtlInitUnicodeString(&link, ulpmc_board_model(linked_board)->interface_link);
     IoDeleteSymbolicLink(&link);
     linked_board = 0;
   }
   if (board == 0) return STATUS_SUCCESS;
   UNICODE_STRING name;
   RtlInitUnicodeString(&name, EC_DEVICE_NAME);
-  RtlInitUnicodeString(&link, interface_links[board]);
+  RtlInitUnicodeString(&link, ulpmc_board_model(board)->interface_link);
   NTSTATUS status = IoCreateSymbolicLink(&link, &name);
   if (NT_SUCCESS(status)) linked_board = board;
   return status;

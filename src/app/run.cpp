@@ -24,6 +24,7 @@
 #include "readiness/device_tool.h"
 #include "readiness/device_switching.h"
 #include "readiness/driver_version.h"
+#include "readiness/record_warnings.h"
 #include "ulpmc_messages.h"
 
 namespace {
@@ -58,8 +59,10 @@ int check_only(const RunOptions& options) {
     const std::int32_t readiness = check_battery_readiness(power_pack_present);
     if (readiness != kResultSuccess) return readiness;
   }
-  // The flash would stop here too, before its first switch.
-  if (switches_devices(options.devices) && !device_tool_found()) return kResultMachineNotReady;
+  // The flash would stop here too, before its first switch: without the tool, or without a record.
+  if (switches_devices(options.devices) && (!device_tool_found() || !device_record_writable())) {
+    return kResultMachineNotReady;
+  }
   logger->info(kMsgCheckPassed, options.file_name, board_model_name(ec_board_model()));
   return kResultSuccess;
 }
@@ -69,6 +72,12 @@ void log_version_before_update(std::uint16_t version_word_1, std::uint16_t versi
   char version[16];
   format_ec_version(version_word_1, version_word_2, version);
   logger->info(kMsgVersionBeforeUpdate, static_cast<const char*>(version));
+}
+
+// The last line of a flash that failed, with its code, which is also the run's exit code.
+int flash_failed(int code) {
+  logger->error(kMsgFlashingFailed, code);
+  return code;
 }
 
 // The end of a flash that worked: 0, or 11 when a device it switched off is still disabled, which
@@ -84,17 +93,14 @@ int flashed_with_devices_left(DeviceSet left_disabled) {
 int flash_checked_firmware(const RunOptions& options, const FirmwareImage& image) {
   // Found out now, not with a battery already out of service.
   const std::int32_t rights = check_administrator_rights(switches_devices(options.devices));
-  if (rights != kResultSuccess) {
-    logger->error(kMsgFlashingFailed, rights);
-    return rights;
-  }
+  if (rights != kResultSuccess) return flash_failed(rights);
   // From here until the devices are back, an interruption would leave the tablet worse off.
   begin_uninterruptible_update();
   SwitchRecord switched = {};
   const SwitchOutcome outcome = disable_devices(options.devices, ec_board_model(), switched);
   if (outcome == SwitchOutcome::kStop) {
     end_uninterruptible_update();
-    return kResultMachineNotReady;
+    return flash_failed(kResultMachineNotReady);
   }
 
   std::int32_t update_count = 1;
@@ -121,8 +127,7 @@ int flash_checked_firmware(const RunOptions& options, const FirmwareImage& image
     logger->info(kMsgFlashingSucceeded);
     return kResultSuccess;
   }
-  logger->error(kMsgFlashingFailed, run_result);
-  return run_result;
+  return flash_failed(run_result);
 }
 
 // Everything after the version read: the driver gate, the file, its checks, and the check only
@@ -144,7 +149,7 @@ int run_after_version_read(const RunOptions& options, std::uint16_t version_word
   if (load_result != kResultSuccess) {
     logger->error(kMsgFileNotInitialized, file_name, load_result);
     std::free(fw_text);
-    return load_result;
+    return check_mode ? load_result : flash_failed(load_result);
   }
 
   int exit_code = kResultFirmwareTextInvalid;
@@ -152,10 +157,11 @@ int run_after_version_read(const RunOptions& options, std::uint16_t version_word
   if (check_firmware_format(fw_text, fw_length, file_name)) {
     // Everything the text decides is proved before the first device or the EC is touched.
     exit_code = check_firmware_image(fw_text, fw_length, file_name, image);
-    if (exit_code != kResultSuccess && !check_mode) logger->error(kMsgFlashingFailed, exit_code);
   }
   std::free(fw_text);  // from here on the image is the firmware
-  if (exit_code == kResultSuccess && check_mode) {
+  if (exit_code != kResultSuccess && !check_mode) {
+    flash_failed(exit_code);
+  } else if (exit_code == kResultSuccess && check_mode) {
     exit_code = check_only(options);
   } else if (exit_code == kResultSuccess) {
     log_version_before_update(version_word_1, version_word_2);
@@ -211,6 +217,7 @@ int refuse_command_line(const RunOptions& options) {
 int run_ulpmcflash(const RunOptions& options) {
   setup_logging();
   install_interruption_guard();
+  forget_record_warnings();  // each run says what troubles the record once
 
   if (options.error != CommandLineError::kNone) return refuse_command_line(options);
 

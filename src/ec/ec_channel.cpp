@@ -17,34 +17,28 @@ namespace {
 // Found by the first exchange that opens an interface; later exchanges open that one only.
 std::uint32_t found_board_model = kBoardNone;
 
-// Symbolic links of the driver's device interface, indexed by board model - 1.
-const wchar_t* const kEcInterfacePaths[] = {
-    ULPMC_INTERFACE_PATH(ULPMC_HARDWARE_ID_CORVO8),
-    ULPMC_INTERFACE_PATH(ULPMC_HARDWARE_ID_TESSEL6),
-    ULPMC_INTERFACE_PATH(ULPMC_HARDWARE_ID_TESSEL8),
-};
-
 // Slack beyond the declared reply length, so a driver that overshoots cannot write past the buffer.
 constexpr std::uint32_t kReplySlack = 10;
 
 HANDLE open_ec_interface(std::uint32_t board_model) {
-  return CreateFileW(kEcInterfacePaths[board_model - 1], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(ulpmc_board_model(board_model)->interface_path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// First exchange of the process: try the board models in turn and remember the one that answers.
+// First exchange of the process: try the board models in the table's order and remember the one
+// that answers.
 HANDLE probe_ec_interface() {
-  for (std::uint32_t board_model = kBoardCorvo8; board_model <= kBoardTessel8; ++board_model) {
+  for (std::uint32_t board_model = 1; board_model <= ULPMC_BOARD_COUNT; ++board_model) {
     HANDLE device = open_ec_interface(board_model);
     if (device != INVALID_HANDLE_VALUE) {
       found_board_model = board_model;
       return device;
     }
-    if (board_model < kBoardTessel8) {
+    if (board_model < ULPMC_BOARD_COUNT) {
       logger->info(kMsgProbeNext, board_model_name(board_model), board_model_name(board_model + 1));
     }
   }
-  logger->error(kMsgProbeAllFailed, board_model_name(kBoardTessel8));
+  logger->error(kMsgProbeAllFailed, board_model_name(ULPMC_BOARD_COUNT));
   return INVALID_HANDLE_VALUE;
 }
 

@@ -5,14 +5,14 @@
 
 #include "ulpmc_interface.h"
 
-// Board model whose EC interface answered: 0 until the first successful open, then
-// 1 Corvo8, 2 Tessel6 or 3 Tessel8/10 for the life of the process.
+// Board model whose EC interface answered: 0 until the first successful open, then its number in
+// the board table (ulpmc_interface.h) for the life of the process.
 std::uint32_t ec_board_model();
 
 // Starts the channel over as a new process would: the next exchange probes the board models again.
 void forget_ec_board_model();
 
-// The board model's name as messages give it ("Corvo8", "Tessel6", "Tessel8/10"); "unknown" for 0.
+// The board model's name as messages give it (the board table's); "unknown" for 0.
 const char* board_model_name(std::uint32_t board_model);
 
 // Opens the EC interface, makes one request and closes it again. True when all three worked.

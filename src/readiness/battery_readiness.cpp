@@ -58,5 +58,6 @@ std::int32_t check_battery_readiness(bool& power_pack_present) {
 }
 
 bool battery_gate_applies(bool skip_batteries, std::uint32_t board_model) {
-  return !skip_batteries && board_model == kBoardCorvo8;
+  const UlpmcBoardModel* model = ulpmc_board_model(board_model);
+  return !skip_batteries && model != nullptr && model->readiness_gate != 0;
 }

@@ -1,5 +1,5 @@
-// The readiness of a Corvo8 board's batteries, decided from EC registers before any battery is
-// taken out of service.
+// The readiness of the batteries of a board with a power pack, decided from EC registers before any
+// battery is taken out of service.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@ std::int32_t check_battery_readiness(bool& power_pack_present);
 // logging why, when one holds less or a read fails.
 bool check_state_of_charge();
 
-// Whether the battery readiness gate applies to this run: on a Corvo8 (the board model the EC
-// channel found), unless /b is given. The check only (/c) and the disabling phase both ask here.
+// Whether the battery readiness gate applies to this run: on a board model whose row in the board
+// table has the gate (the board model the EC channel found), unless /b is given. The check only
+// (/c) and the disabling phase both ask here.
 bool battery_gate_applies(bool skip_batteries, std::uint32_t board_model);

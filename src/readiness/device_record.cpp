@@ -6,6 +6,7 @@
 
 #include "common/platform.h"
 #include "readiness/record_folder.h"
+#include "readiness/record_warnings.h"
 #include "ulpmc_messages.h"
 
 namespace {
@@ -54,7 +55,7 @@ bool record_paths(RecordPaths& paths, el::Level level) {
   if (!joined) {
     char result[16];
     std::snprintf(result, sizeof result, "0x%08X", static_cast<unsigned>(found));
-    log_at(level, kMsgProgramDataNotFound, static_cast<const char*>(result));
+    log_about_record(level, kMsgProgramDataNotFound, static_cast<const char*>(result));
   }
   return joined;
 }
@@ -120,30 +121,31 @@ enum class RecordRead { kNone, kRead, kUnreadable };
 RecordRead read_record(const RecordPaths& paths, DeviceRecord& record) {
   record = DeviceRecord{};
   const char* shown = paths.shown;
-  const DWORD attributes = GetFileAttributesW(paths.file);
+  // As the folder lists it: a handle, or a call that follows links, could hide a link.
+  const DWORD attributes = listed_attributes(paths.file);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return RecordRead::kNone;  // the usual case
-    logger->warn(kMsgRecordUnreadableError, shown, error);
+    log_about_record(el::Level::Warning, kMsgRecordUnreadableError, shown, error);
     return RecordRead::kUnreadable;
   }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    logger->warn(kMsgRecordIsLink, shown);
+    log_about_record(el::Level::Warning, kMsgRecordIsLink, shown);
     return RecordRead::kUnreadable;
   }
   // A folder, a pipe or a device in its place is nothing the tool wrote, and not read as empty.
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    logger->warn(kMsgRecordNotFile, shown);
+    log_about_record(el::Level::Warning, kMsgRecordNotFile, shown);
     return RecordRead::kUnreadable;
   }
   std::FILE* file = _wfopen(paths.file, L"rb");
   if (file == nullptr) {
-    logger->warn(kMsgRecordUnreadable, shown);
+    log_about_record(el::Level::Warning, kMsgRecordUnreadable, shown);
     return RecordRead::kUnreadable;
   }
   if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != FILE_TYPE_DISK) {
     std::fclose(file);
-    logger->warn(kMsgRecordNotFile, shown);
+    log_about_record(el::Level::Warning, kMsgRecordNotFile, shown);
     return RecordRead::kUnreadable;
   }
   char text[kMaxRecord + 1];
@@ -151,10 +153,10 @@ RecordRead read_record(const RecordPaths& paths, DeviceRecord& record) {
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) {
-    logger->warn(kMsgRecordUnreadable, shown);
+    log_about_record(el::Level::Warning, kMsgRecordUnreadable, shown);
     return RecordRead::kUnreadable;
   }
-  if (length > kMaxRecord) logger->warn(kMsgRecordTooLong, shown);
+  if (length > kMaxRecord) log_about_record(el::Level::Warning, kMsgRecordTooLong, shown);
 
   // Only the names of the table count: anything else in the file switches nothing.
   std::uint32_t unknown_lines = 0;
@@ -176,9 +178,21 @@ RecordRead read_record(const RecordPaths& paths, DeviceRecord& record) {
     start += line_length + 1;
   }
   if (unknown_lines != 0) {
-    logger->warn(kMsgRecordUnknownLines, shown, unknown_lines);
+    log_about_record(el::Level::Warning, kMsgRecordUnknownLines, shown, unknown_lines);
   }
   return RecordRead::kRead;
+}
+
+// Whether a folder (and not a link to one) stands where the record goes: a file renamed over it
+// cannot replace it, so no record can be written. Logged at `level` when so.
+bool folder_in_record_place(const RecordPaths& paths, el::Level level) {
+  const DWORD attributes = listed_attributes(paths.file);
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != FILE_ATTRIBUTE_DIRECTORY) {
+    return false;
+  }
+  log_about_record(level, kMsgRecordIsFolder, static_cast<const char*>(paths.shown));
+  return true;
 }
 
 // Puts `record` in place of the record, or removes the record when it names no device.
@@ -187,12 +201,13 @@ bool write_record(const RecordPaths& paths, const DeviceRecord& record, el::Leve
     if (DeleteFileW(paths.file) || GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) {
       return true;
     }
-    log_at(level, kMsgRecordNotRemoved, static_cast<const char*>(paths.shown), GetLastError());
+    log_about_record(level, kMsgRecordNotRemoved, static_cast<const char*>(paths.shown), GetLastError());
     return false;
   }
+  if (folder_in_record_place(paths, level)) return false;
   DWORD error = ERROR_SUCCESS;
   if (replace_record(paths, record_text(record), error)) return true;
-  log_at(level, kMsgRecordNotWritten, static_cast<const char*>(paths.shown), error);
+  log_about_record(level, kMsgRecordNotWritten, static_cast<const char*>(paths.shown), error);
   return false;
 }
 
@@ -244,4 +259,16 @@ bool change_device_record(const RecordChange& change, el::Level level) {
   }
   close_record_folder(folder);
   return changed;
+}
+
+bool device_record_writable() {
+  RecordPaths paths;
+  if (!record_paths(paths, el::Level::Error)) return false;
+  HANDLE folder = INVALID_HANDLE_VALUE;
+  const FolderUse use = open_record_folder(paths.folder, paths.shown_folder, false, el::Level::Error, folder);
+  if (use == FolderUse::kAbsent) return true;
+  if (use != FolderUse::kReady) return false;
+  const bool blocked = folder_in_record_place(paths, el::Level::Error);
+  close_record_folder(folder);
+  return !blocked;
 }

@@ -46,3 +46,9 @@ struct RecordChange {
 // record as it is. False (logged at `level`: ERROR, or WARNING for anything else) when the
 // record cannot be changed.
 bool change_device_record(const RecordChange& change, el::Level level);
+
+// For a check (/c) of a run that would switch devices: whether a flash could write the record
+// before its first switch, told without writing anything. It could when the folder is not there
+// (the flash makes it) or is usable (record_folder.h: one open to others is taken over now, as
+// the flash would), and no folder stands where the record goes. False, logged at ERROR, when not.
+bool device_record_writable();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/interruption_guard.h"
 #include "common/logging.h"
 #include "common/platform.h"
 #include "readiness/administrator_rights.h"
@@ -20,19 +21,21 @@ constexpr DWORD kEnableRetryDelayMs = 1000u;
 
 constexpr std::uint32_t kMaxBatteries = sizeof(SwitchRecord::batteries) / sizeof(SwitchRecord::batteries[0]);
 
-// Runs PnpSwitch.exe for one device; its exit status.
-std::int32_t switch_device(UlpmcDevice device, bool enable) {
+// Runs PnpSwitch.exe for one device. A console control event held while it ran is said now.
+DeviceToolRun switch_device(UlpmcDevice device, bool enable) {
   const unsigned index = static_cast<unsigned>(device);
-  return run_device_tool(ulpmc_device_class(index), ulpmc_device_instance_path(index), enable);
+  const DeviceToolRun run = run_device_tool(ulpmc_device_class(index), ulpmc_device_instance_path(index), enable);
+  report_held_interruption();
+  return run;
 }
 
-// Disables one device; its PnpSwitch status, after the device's ERROR line when it is not 0.
-std::int32_t disable_device(UlpmcDevice device) {
-  const std::int32_t status = switch_device(device, false);
-  if (status != 0) {
-    logger->error(kMsgUnableToDisable, ulpmc_device_label(device), status);
+// Disables one device, after the device's ERROR line when PnpSwitch's status is not 0.
+DeviceToolRun disable_device(UlpmcDevice device) {
+  const DeviceToolRun run = switch_device(device, false);
+  if (run.status != 0) {
+    logger->error(kMsgUnableToDisable, ulpmc_device_label(device), run.status);
   }
-  return status;
+  return run;
 }
 
 // Enabling is always tried, and tried again: a device left out of service stays so until someone
@@ -40,7 +43,7 @@ std::int32_t disable_device(UlpmcDevice device) {
 bool enable_device(UlpmcDevice device) {
   if (static_cast<std::uint32_t>(device) >= kDeviceCount) return false;
   const std::int32_t status = retry(
-      kEnableAttempts, kEnableRetryDelayMs, [&] { return switch_device(device, true); },
+      kEnableAttempts, kEnableRetryDelayMs, [&] { return switch_device(device, true).status; },
       [&](std::int32_t failed, int attempt) {
         if (attempt < kEnableAttempts) {
           logger->warn(kMsgEnablingFailed, ulpmc_device_label(device), failed);
@@ -52,8 +55,8 @@ bool enable_device(UlpmcDevice device) {
   return false;
 }
 
-// The board's batteries in their order of disabling, after the readiness gate on Corvo8; false
-// (the run stops, nothing is switched) when the gate fails or the board is not known.
+// The board's batteries in their order of disabling, after the readiness gate where the board has
+// it; false (the run stops, nothing is switched) when the gate fails or the board is not known.
 bool batteries_due(const DeviceChoice& choice, std::uint32_t board_model, UlpmcDevice (&due)[kDeviceCount],
                    std::uint32_t& count) {
   bool power_pack_present = false;
@@ -61,16 +64,17 @@ bool batteries_due(const DeviceChoice& choice, std::uint32_t board_model, UlpmcD
       check_battery_readiness(power_pack_present) != kResultSuccess) {
     return false;
   }
-  UlpmcDevice batteries[2] = {kDeviceCount, kDeviceCount};
-  std::uint32_t battery_count = ulpmc_board_batteries(board_model, batteries);
-  if (battery_count == 0u) {
+  const UlpmcBoardModel* model = ulpmc_board_model(board_model);
+  if (model == nullptr) {
     // No EC has answered, so which batteries exist is unknown: do not flash.
     logger->error(kMsgUnknownBoard, board_model);
     return false;
   }
-  // The power pack's battery only while the pack is attached.
-  if (board_model == kBoardCorvo8 && !power_pack_present) battery_count = 1u;
-  for (std::uint32_t i = 0; i < battery_count; ++i) due[count++] = batteries[i];
+  for (const UlpmcDevice battery : model->batteries) {
+    // The power pack's battery only while the pack is attached.
+    if (battery == kDeviceCount || (battery == model->pack_battery && !power_pack_present)) continue;
+    due[count++] = battery;
+  }
   return true;
 }
 
@@ -112,8 +116,9 @@ SwitchOutcome disable_devices(const DeviceChoice& choice, std::uint32_t board_mo
   // A device whose disable ran goes into the switch record, a failed one too: a disable may take
   // effect and still fail, so it is undone. One whose tool never started was not touched.
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::int32_t status = disable_device(due[i]);
-    const bool touched = !device_tool_never_started(status);
+    const DeviceToolRun run = disable_device(due[i]);
+    const std::int32_t status = run.status;
+    const bool touched = run.started;
     if (touched && due[i] == kDeviceTouchPanel) {
       record.touch_panel = true;
     } else if (touched && record.battery_count < kMaxBatteries) {

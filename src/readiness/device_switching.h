@@ -24,7 +24,7 @@ bool switches_devices(const DeviceChoice& choice);
 // What the disabling phase took out, in the order of disabling, the device whose disable failed
 // included (a failed disable may have taken effect all the same).
 struct SwitchRecord {
-  UlpmcDevice batteries[2];
+  UlpmcDevice batteries[ULPMC_BOARD_BATTERIES];
   std::uint32_t battery_count;
   bool touch_panel;
 };

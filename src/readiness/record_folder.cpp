@@ -1,6 +1,8 @@
 #include "readiness/record_folder.h"
 
 #include <cstdint>
+
+#include "readiness/record_warnings.h"
 #include "ulpmc_messages.h"
 
 namespace {
@@ -131,6 +133,14 @@ bool make_folder(const wchar_t* path, DWORD& error) {
 
 }  // namespace
 
+DWORD listed_attributes(const wchar_t* path) {
+  WIN32_FIND_DATAW entry = {};
+  const HANDLE search = FindFirstFileW(path, &entry);
+  if (search == INVALID_HANDLE_VALUE) return INVALID_FILE_ATTRIBUTES;
+  FindClose(search);
+  return entry.dwFileAttributes;
+}
+
 bool closed_to_others(PSID owner, PACL dacl, PSID own_account) {
   if (owner == nullptr || !trusted(owner, own_account) || dacl == nullptr) return false;
   for (DWORD index = 0; index < dacl->AceCount; ++index) {
@@ -150,34 +160,36 @@ FolderUse open_record_folder(const wchar_t* path, const char* shown, bool make, 
   handle = INVALID_HANDLE_VALUE;
   DWORD error = ERROR_SUCCESS;
   if (make && !make_folder(path, error)) {
-    log_at(level, kMsgFolderNotMade, shown, error);
+    log_about_record(level, kMsgFolderNotMade, shown, error);
     return FolderUse::kRefused;
   }
   handle = CreateFileW(path, READ_CONTROL, kShareMode, nullptr, OPEN_EXISTING, kFolderFlags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = GetLastError();
     if (!make && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) return FolderUse::kAbsent;
-    log_at(level, kMsgFolderUnchecked, shown, error);
+    log_about_record(level, kMsgFolderUnchecked, shown, error);
     return FolderUse::kRefused;
   }
   BY_HANDLE_FILE_INFORMATION information = {};
   bool closed = false;
-  if (!GetFileInformationByHandle(handle, &information)) {
+  // The path as the folder lists it, too: wine's handle on a link shows a plain directory.
+  const DWORD listed = listed_attributes(path);
+  if (listed == INVALID_FILE_ATTRIBUTES || !GetFileInformationByHandle(handle, &information)) {
     error = GetLastError();
-  } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  } else if (((information.dwFileAttributes | listed) & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // A link would send the record (and its removal) somewhere else.
-    log_at(level, kMsgFolderIsLink, shown);
+    log_about_record(level, kMsgFolderIsLink, shown);
     close_record_folder(handle);
     return FolderUse::kRefused;
   } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    log_at(level, kMsgFolderNotFolder, shown);
+    log_about_record(level, kMsgFolderNotFolder, shown);
     close_record_folder(handle);
     return FolderUse::kRefused;
   } else if (folder_is_closed(handle, closed, error) && closed) {
     return FolderUse::kReady;
   }
   if (error != ERROR_SUCCESS) {
-    log_at(level, kMsgFolderUnchecked, shown, error);
+    log_about_record(level, kMsgFolderUnchecked, shown, error);
     close_record_folder(handle);
     return FolderUse::kRefused;
   }
@@ -185,13 +197,13 @@ FolderUse open_record_folder(const wchar_t* path, const char* shown, bool make, 
   // Someone else could change what is in it: it becomes the administrators' alone, or is not used.
   error = take_over(path);
   if (error == ERROR_SUCCESS && folder_is_closed(handle, closed, error) && closed) {
-    logger->warn(kMsgFolderTakenOver, shown);
+    log_about_record(el::Level::Warning, kMsgFolderTakenOver, shown);
     return FolderUse::kReady;
   }
   if (error == ERROR_SUCCESS) {
-    log_at(level, kMsgFolderStillOpen, shown);
+    log_about_record(level, kMsgFolderStillOpen, shown);
   } else {
-    log_at(level, kMsgFolderNotTakenOver, shown, error);
+    log_about_record(level, kMsgFolderNotTakenOver, shown, error);
   }
   close_record_folder(handle);
   return FolderUse::kRefused;

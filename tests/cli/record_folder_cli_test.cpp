@@ -30,6 +30,7 @@ const std::string kRecordShown = kFolderShown + "\\disabled-devices.txt";
 const std::string kTakenOver = test::logged("WARNING", kMsgFolderTakenOver, kFolderShown);
 const std::string kNotDisabled = test::logged("ERROR", kMsgNotDisabledWithoutRecord);
 const std::string kSuccess = test::logged("INFO", kMsgFlashingSucceeded);
+const std::string kFlashFailed8 = test::logged("ERROR", kMsgFlashingFailed, 8);
 const char kHeading[] = "# Devices ulpmcflash disabled; its next run enables them again.";
 const char kGivenUpHeading[] = "# Devices ulpmcflash could not enable again; its next run tries once more.";
 const uid_t kOtherUser = 12345;
@@ -86,6 +87,7 @@ struct Foreign {
   bool other_owner;  // else the tool's own user
   mode_t mode;
 };
+void PrintTo(const Foreign& c, std::ostream* out) { *out << c.name; }
 
 class ForeignFolderTest : public RecordFolder, public ::testing::WithParamInterface<Foreign> {};
 
@@ -166,9 +168,18 @@ TEST_F(RecordFolder, OneThatCannotBeTakenOverStopsTheFlash) {
   const std::vector<std::string> lines = test::log_lines(result.out);
   EXPECT_EQ(count_of(lines, "WARNING " + refused), 1u) << result.out;
   EXPECT_EQ(count_of(lines, "ERROR " + refused), 1u) << result.out;
-  EXPECT_EQ(lines.back(), kNotDisabled);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], kNotDisabled);
+  EXPECT_EQ(lines.back(), kFlashFailed8);
   EXPECT_EQ(machine()->history_count, 0u);
   EXPECT_EQ(machine()->counters.bsl_entries, 0u);
+  // The check says so too: the flash it stands for would stop.
+  const ProcessResult check = run({"/c", "/f", kSample25});
+  EXPECT_EQ(check.exit_code, 8) << check.out;
+  const std::vector<std::string> check_lines = test::log_lines(check.out);
+  ASSERT_GE(check_lines.size(), 2u);
+  EXPECT_EQ(check_lines[check_lines.size() - 2], "ERROR " + refused);
+  EXPECT_EQ(check_lines.back(), test::logged("ERROR", kMsgCheckFailed, 8));
   struct stat info = {};
   ASSERT_EQ(::stat(folder_.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, kOtherUser);
@@ -180,7 +191,9 @@ struct Misplaced {
   void (*make)(const std::string& folder, const std::string& elsewhere);
   std::string warning;  // on every run that reads the record
   int flash_exit;       // 8 when the record cannot be written
+  std::string refusal;  // the ERROR of a flash and of a check that it cannot be written
 };
+void PrintTo(const Misplaced& c, std::ostream* out) { *out << c.name; }
 
 void record_is_a_folder(const std::string& folder, const std::string&) {
   std::filesystem::create_directories(folder + "/disabled-devices.txt");
@@ -218,30 +231,55 @@ TEST_P(MisplacedTest, IsWarnedAboutOnEveryRunAndNeverReadAsARecord) {
   }
   EXPECT_EQ(machine()->history_count, 0u) << "nothing it names is enabled";
 
+  // A check stops where the flash would, before anything is switched.
+  const ProcessResult check = run({"/c", "/f", kSample25});
+  EXPECT_EQ(check.exit_code, c.flash_exit) << check.out;
+  const std::vector<std::string> check_lines = test::log_lines(check.out);
+  ASSERT_GE(check_lines.size(), 2u);
+  if (c.flash_exit != 0) {
+    EXPECT_EQ(check_lines[check_lines.size() - 2], c.refusal) << check.out;
+    EXPECT_EQ(check_lines.back(), test::logged("ERROR", kMsgCheckFailed, 8));
+  } else {
+    EXPECT_EQ(check_lines.back(), test::logged("INFO", kMsgCheckPassed, kSample25, "Tessel6"));
+  }
+  EXPECT_EQ(count_of(check_lines, c.warning), 1u) << check.out;
+  EXPECT_EQ(machine()->history_count, 0u);
+
   const ProcessResult flash = run({"/f", kSample25});
   EXPECT_EQ(flash.exit_code, c.flash_exit) << flash.out;
   const std::vector<std::string> lines = test::log_lines(flash.out);
-  EXPECT_EQ(lines.back(), c.flash_exit == 0 ? kSuccess : kNotDisabled);
+  // Said once, though the flash looks at the record more than once.
+  EXPECT_EQ(count_of(lines, c.warning), 1u) << flash.out;
   if (c.flash_exit != 0) {
+    EXPECT_EQ(count_of(lines, c.refusal), 1u) << flash.out;
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], kNotDisabled);
+    EXPECT_EQ(lines.back(), kFlashFailed8);
     EXPECT_EQ(machine()->history_count, 0u);
+  } else {
+    EXPECT_EQ(lines.back(), kSuccess);
   }
-  // What a link points to is never written through.
-  if (std::filesystem::exists(elsewhere.path() + "/record.txt")) {
-    EXPECT_EQ(text_of(elsewhere.path() + "/record.txt"), "battery 1\n");
+  // What a link points to is never read, nor written through: the folder it points at holds what
+  // it held, and nothing more.
+  std::vector<std::string> beyond;
+  for (const auto& entry : std::filesystem::directory_iterator(elsewhere.path())) {
+    beyond.push_back(entry.path().filename().string());
   }
-  if (std::filesystem::exists(elsewhere.path() + "/disabled-devices.txt")) {
-    EXPECT_EQ(text_of(elsewhere.path() + "/disabled-devices.txt"), "battery 1\n");
-  }
+  EXPECT_LE(beyond.size(), 1u);
+  for (const std::string& name : beyond) EXPECT_EQ(text_of(elsewhere.path() + "/" + name), "battery 1\n") << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MisplacedTest,
     ::testing::Values(
-        Misplaced{"RecordIsAFolder", record_is_a_folder, test::logged("WARNING", kMsgRecordNotFile, kRecordShown), 8},
-        Misplaced{"RecordIsAFifo", record_is_a_fifo, test::logged("WARNING", kMsgRecordNotFile, kRecordShown), 0},
-        Misplaced{"RecordIsALink", record_is_a_link, test::logged("WARNING", kMsgRecordIsLink, kRecordShown), 0},
-        Misplaced{"FolderIsAFile", folder_is_a_file, test::logged("WARNING", kMsgFolderNotFolder, kFolderShown), 8},
-        Misplaced{"FolderIsALink", folder_is_a_link, test::logged("WARNING", kMsgFolderIsLink, kFolderShown), 8}),
+        Misplaced{"RecordIsAFolder", record_is_a_folder, test::logged("WARNING", kMsgRecordNotFile, kRecordShown), 8,
+                  test::logged("ERROR", kMsgRecordIsFolder, kRecordShown)},
+        Misplaced{"RecordIsAFifo", record_is_a_fifo, test::logged("WARNING", kMsgRecordNotFile, kRecordShown), 0, ""},
+        Misplaced{"RecordIsALink", record_is_a_link, test::logged("WARNING", kMsgRecordIsLink, kRecordShown), 0, ""},
+        Misplaced{"FolderIsAFile", folder_is_a_file, test::logged("WARNING", kMsgFolderNotFolder, kFolderShown), 8,
+                  test::logged("ERROR", kMsgFolderNotFolder, kFolderShown)},
+        Misplaced{"FolderIsALink", folder_is_a_link, test::logged("WARNING", kMsgFolderIsLink, kFolderShown), 8,
+                  test::logged("ERROR", kMsgFolderIsLink, kFolderShown)}),
     [](const ::testing::TestParamInfo<Misplaced>& p) { return std::string(p.param.name); });
 
 // A device the end of a run could not enable again is written down as such, and the next run
@@ -290,6 +328,30 @@ TEST_F(RecordFolder, ARecordOfBothKindsNamesEach) {
   EXPECT_EQ(lines[2], test::logged("WARNING", kMsgNotEnabledBefore, "battery 2, touch panel", kMsgEnablingThemAgain));
   EXPECT_EQ(text_of(test::device_record_path(sim_dir())),
             std::string(kHeading) + "\n" + kGivenUpHeading + "\ntouch panel\n");
+}
+
+// A record with lines that name no device is warned about once per run, though a flash reads it
+// before it puts devices back, before it disables and after it enables.
+TEST_F(RecordFolder, UnknownLinesAreWarnedAboutOncePerRun) {
+  const std::string unknown = test::logged("WARNING", kMsgRecordUnknownLines, kRecordShown, 2);
+  for (const char* argument : {"/v", "/f"}) {
+    std::filesystem::create_directories(folder_);
+    ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+    std::ofstream(test::device_record_path(sim_dir())) << kHeading << "\nbattery 7\nbattery 1\nmouse\n";
+    const ProcessResult result = std::string(argument) == "/v" ? run({"/v"}) : run({"/f", kSample25});
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    const std::vector<std::string> lines = test::log_lines(result.out);
+    EXPECT_EQ(count_of(lines, unknown), 1u) << argument << "\n" << result.out;
+    EXPECT_EQ(count_of(lines, test::logged("WARNING", kMsgLeftDisabled, "battery 1", kMsgEnablingThemAgain)), 1u);
+    expect_every_device_enabled();
+    EXPECT_EQ(test::recorded_devices(sim_dir()), std::vector<std::string>{"(no record)"});
+  }
+  // With no device named, the record goes; its lines were said once.
+  std::ofstream(test::device_record_path(sim_dir())) << "mouse\n";
+  const ProcessResult result = run({"/f", kSample25});
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_EQ(count_of(test::log_lines(result.out), test::logged("WARNING", kMsgRecordUnknownLines, kRecordShown, 1)), 1u)
+      << result.out;
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ struct RecordingCase {
   std::string files;
   std::string arguments;
 };
+void PrintTo(const RecordingCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<RecordingCase> recording_table() {
   std::vector<RecordingCase> cases;
@@ -151,6 +152,7 @@ struct ModelCase {
   std::vector<std::string> keys;
   std::vector<std::string> arguments;
 };
+void PrintTo(const ModelCase& c, std::ostream* out) { *out << c.name; }
 
 std::string sample() { return std::string(SAMPLES_DIR) + "/ulpmc_fw_3_1_multi.txt"; }
 
@@ -275,6 +277,7 @@ struct BadLog {
   std::string text;
   const char* message;
 };
+void PrintTo(const BadLog& c, std::ostream* out) { *out << c.name; }
 
 std::string sample_recording() { return slurp(kRecordings + "/tessel8_flash_touch.log"); }
 

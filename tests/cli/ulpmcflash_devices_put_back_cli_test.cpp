@@ -78,6 +78,7 @@ struct NextRun {
   std::vector<std::string> arguments;
   std::vector<Switch> switches;  // after the three recorded devices are enabled
 };
+void PrintTo(const NextRun& c, std::ostream* out) { *out << c.name; }
 
 class NextRunTest : public DevicesPutBack, public ::testing::WithParamInterface<NextRun> {};
 
@@ -193,7 +194,9 @@ TEST_F(DevicesPutBack, AStrangeRecordSwitchesOnlyTheDevicesItNames) {
   const ProcessResult flash = run({"/f", kSample25});
   EXPECT_EQ(flash.exit_code, 8) << flash.out;
   const std::vector<std::string> flash_lines = test::log_lines(flash.out);
-  EXPECT_EQ(flash_lines.back(), test::logged("ERROR", kMsgNotDisabledWithoutRecord));
+  ASSERT_GE(flash_lines.size(), 2u);
+  EXPECT_EQ(flash_lines[flash_lines.size() - 2], test::logged("ERROR", kMsgNotDisabledWithoutRecord));
+  EXPECT_EQ(flash_lines.back(), test::logged("ERROR", kMsgFlashingFailed, 8));
   EXPECT_EQ(test::history_of(*machine()), std::vector<Switch>{on(B1)});
   EXPECT_EQ(machine()->counters.bsl_entries, 0u);
 }
@@ -207,6 +210,7 @@ struct TookEffect {
   std::vector<Switch> switches;
   std::string error;
 };
+void PrintTo(const TookEffect& c, std::ostream* out) { *out << c.name; }
 
 class FailedDisableTest : public DevicesPutBack, public ::testing::WithParamInterface<TookEffect> {};
 
@@ -248,5 +252,65 @@ INSTANTIATE_TEST_SUITE_P(Devices, FailedDisableTest,
                                                       {off(B1), off(B2), off(TP), on(TP), on(B1), on(B2)},
                                                       test::logged("ERROR", kMsgUnableToDisable, "touch panel", 5)}),
                          [](const ::testing::TestParamInfo<TookEffect>& p) { return std::string(p.param.name); });
+
+// A disabling PnpSwitch.exe ended by a signal after it switched the device off, with the command
+// interpreter that ran it (as a signal to the whole tree of processes ends both), may have
+// switched it: the device is enabled again with the others, and leaves the record only once it is
+// back.
+TEST_F(DevicesPutBack, ADisableEndedByASignalIsUndone) {
+  const std::string wrapper = work_dir_.write_file(
+      "PnpSwitch.exe",
+      std::string("#!/bin/sh\n\"") + PNPSWITCH_BIN +
+          "\" \"$@\"\nstatus=$?\nif [ \"$4\" = 'ACPI\\PNP0C0A\\2' ] && [ \"$6\" = false ]; then\n"
+          "  case \"$(cat /proc/$PPID/comm)\" in sh|dash) kill -KILL $PPID;; esac\n  kill -KILL $$\nfi\n"
+          "exit $status\n");
+  ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+  ProcessResult result = run({"/f", kSample25});
+  EXPECT_EQ(result.exit_code, 8) << result.out;
+  std::vector<std::string> lines = test::log_lines(result.out);
+  EXPECT_EQ(count_of(lines, test::logged("ERROR", kMsgUnableToDisable, "battery 2", 137)), 1u) << result.out;
+  EXPECT_EQ(lines.back(), test::logged("ERROR", kMsgFlashingFailed, 8));
+  EXPECT_EQ(test::history_of(*machine()), (std::vector<Switch>{off(B1), off(B2), on(B1), on(B2)}));
+  expect_every_device_enabled();
+  EXPECT_EQ(test::recorded_devices(sim_dir()), kNoRecord);
+  EXPECT_EQ(machine()->counters.bsl_entries, 0u);
+
+  // When it cannot be enabled either, it stays in the record for the next run.
+  create_machine(sim::kBoardTessel6, [](sim::Machine& m) { m.devices[B2].enable_status = 5; });
+  result = run({"/f", kSample25});
+  EXPECT_EQ(result.exit_code, 8) << result.out;
+  EXPECT_EQ(machine()->devices[B2].enabled, 0u);
+  EXPECT_EQ(test::recorded_devices(sim_dir()), std::vector<std::string>{"battery 2"});
+}
+
+// A Ctrl+C (SIGINT) that reaches the tool while PnpSwitch.exe runs is held like any other in the
+// update: said once, and the flash goes on to its end.
+TEST_F(DevicesPutBack, ACtrlCWhileADeviceIsSwitchedIsHeld) {
+  create_machine(sim::kBoardTessel8);
+  const std::string started = work_dir_.path() + "/switching";
+  const std::string release = work_dir_.path() + "/release";
+  const std::string wrapper = work_dir_.write_file(
+      "PnpSwitch.exe", std::string("#!/bin/sh\n\"") + PNPSWITCH_BIN +
+                           "\" \"$@\"\nstatus=$?\nif [ \"$6\" = false ]; then\n" + "  : >'" + started +
+                           "'\n  while [ ! -e '" + release + "' ]; do sleep 0.01; done\nfi\n" + "exit $status\n");
+  ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+  test::RunningProcess process = test::start_process({ULPMCFLASH_BIN, "/f", kSample25}, work_dir_.path());
+  ASSERT_GT(process.pid, 0);
+  // A guard against a hang, not a timing assertion.
+  for (int waited = 0; waited < 6000 && !std::filesystem::exists(started); ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(started)) << test::output_so_far(process);
+  ASSERT_EQ(::kill(process.pid, SIGINT), 0);
+  std::ofstream(release).close();
+  const ProcessResult result = test::finish_process(process);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  const std::vector<std::string> lines = test::log_lines(result.out);
+  EXPECT_EQ(count_of(lines, test::logged("WARNING", kMsgUpdateInProgress)), 1u) << result.out;
+  EXPECT_EQ(lines.back(), test::logged("INFO", kMsgFlashingSucceeded));
+  expect_every_device_enabled();
+  EXPECT_EQ(test::recorded_devices(sim_dir()), kNoRecord);
+}
 
 }  // namespace

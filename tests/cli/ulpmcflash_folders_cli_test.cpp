@@ -48,6 +48,7 @@ std::string without_dots(const std::string& output) {
 }
 
 const std::string kNoLogConf = test::logged("INFO", kMsgLogConfigMissing, "log.conf");
+const std::string kToolNotFound = test::logged("ERROR", kMsgToolNotFound, "PnpSwitch.exe");
 
 class UlpmcflashFolders : public ::testing::Test {
  protected:
@@ -92,9 +93,8 @@ class UlpmcflashFolders : public ::testing::Test {
   }
 
   static std::string command(const std::string& program, const char* device, const char* enable) {
-    return test::logged(
-        "TRACE", kMsgExecutingCommand,
-        program + " /c \"{72631e54-78a4-11d0-bcf7-00aa00b7b32a}\" /d \"ACPI\\PNP0C0A\\" + device + "\" /e " + enable);
+    return test::logged("TRACE", kMsgExecutingCommand, "") + program +
+           " /c \"{72631e54-78a4-11d0-bcf7-00aa00b7b32a}\" /d \"ACPI\\PNP0C0A\\" + device + "\" /e " + enable;
   }
 
   TempDir machine_dir_;
@@ -153,8 +153,56 @@ TEST_F(UlpmcflashFolders, CurrentDirectoryFirstThenBesideThenAsFound) {
   result = run(folder + "/ulpmcflash", {"/d", "/f", "fw.txt"});
   EXPECT_EQ(result.exit_code, 8);
   lines = test::log_lines(result.out);
-  EXPECT_EQ(lines.back(), test::logged("ERROR", kMsgToolNotFound, "PnpSwitch.exe")) << result.out;
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], kToolNotFound) << result.out;
+  EXPECT_EQ(lines.back(), test::logged("ERROR", kMsgFlashingFailed, 8)) << result.out;
   EXPECT_EQ(std::find(lines.begin(), lines.end(), command("PnpSwitch.exe", "1", "false")), lines.end()) << result.out;
+}
+
+// In each place only a file counts: a folder named PnpSwitch.exe in the current directory is
+// passed over for the tool beside the program, and with none there the check and the flash stop
+// with 8 alike. A file there that is no program stops both too, before anything is switched.
+TEST_F(UlpmcflashFolders, OnlyAProgramCountsAsTheTool) {
+  const std::string folder = tool_folder("tools");
+  const fs::path in_work_dir = fs::path(work_dir_.path()) / "PnpSwitch.exe";
+  fs::create_directory(in_work_dir);
+  ProcessResult result = run(folder + "/ulpmcflash", {"/d", "/f", "fw.txt"});
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  std::vector<std::string> lines = test::log_lines(result.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), command("\"" + folder + "/PnpSwitch.exe\"", "1", "false")),
+            lines.end())
+      << result.out;
+
+  fs::remove(fs::path(folder) / "PnpSwitch.exe");
+  struct Case {
+    const char* what;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a folder", kToolNotFound},
+      {"a file that is no program", test::logged("ERROR", kMsgToolNotAProgram, "PnpSwitch.exe", kPlaceCurrentFolder)}};
+  for (const Case& c : cases) {
+    if (std::string(c.what) != "a folder") {
+      fs::remove(in_work_dir);
+      work_dir_.write_file("PnpSwitch.exe", "not a program\n");
+    }
+    fresh_machine();
+    result = run(folder + "/ulpmcflash", {"/d", "/c", "/f", "fw.txt"});
+    EXPECT_EQ(result.exit_code, 8) << c.what << "\n" << result.out;
+    lines = test::log_lines(result.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], c.error) << c.what;
+    EXPECT_EQ(lines.back(), test::logged("ERROR", kMsgCheckFailed, 8)) << c.what;
+    result = run(folder + "/ulpmcflash", {"/d", "/f", "fw.txt"});
+    EXPECT_EQ(result.exit_code, 8) << c.what << "\n" << result.out;
+    lines = test::log_lines(result.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], c.error) << c.what;
+    EXPECT_EQ(lines.back(), test::logged("ERROR", kMsgFlashingFailed, 8)) << c.what;
+    EXPECT_TRUE(test::history_of(*machine()).empty()) << c.what;
+    EXPECT_EQ(machine()->counters.bsl_entries, 0u) << c.what;
+    EXPECT_FALSE(fs::exists(fs::path(machine_dir_.path()) / "drive_c/ProgramData/ulpmcflash/disabled-devices.txt"));
+  }
 }
 
 // Notepad's UTF-8: a byte-order mark and CR LF. The settings apply (INFO off) and the library

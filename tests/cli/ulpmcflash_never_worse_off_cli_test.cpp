@@ -71,6 +71,7 @@ struct BadFile {
   int exit_code;
   std::vector<std::string> errors;  // every ERROR line, in order
 };
+void PrintTo(const BadFile& c, std::ostream* out) { *out << c.name; }
 
 class BadFileTest : public NeverWorseOff, public ::testing::WithParamInterface<BadFile> {};
 
@@ -220,6 +221,7 @@ struct LeftInBootloader {
   std::function<void(sim::Machine&)> failing_run;  // faults that make the first run fail
   int first_exit_code;
 };
+void PrintTo(const LeftInBootloader& c, std::ostream* out) { *out << c.name; }
 
 class RecoveryTest : public NeverWorseOff, public ::testing::WithParamInterface<LeftInBootloader> {};
 

@@ -66,19 +66,17 @@ class Run:
     the machine's C:\\Windows\\System32; no_pnpswitch: PnpSwitch.exe nowhere to be found;
     mutex_held: another process holds the flasher's mutex; interrupt: SIGINT once the update's
     first try begins (real clock). exit_code: the code the run must end with.
-    landed: for a run that shows a change of the tool still on its way, a test of the finished
-    run that tells whether the change is in (see PENDING); None for every other run.
     """
 
     def __init__(self, name, args, exit_code, board="tessel8", vendor=0, driver="1.0", settings=(),
                  files=None, log_conf=False, record=None, folder_mode=None, in_windows_folder=False,
-                 no_pnpswitch=False, mutex_held=False, interrupt=False, landed=None):
+                 no_pnpswitch=False, mutex_held=False, interrupt=False):
         self.name, self.args, self.exit_code = name, args, exit_code
         self.board, self.vendor, self.driver, self.settings = board, vendor, driver, settings
         self.files = files if files is not None else {"ulpmc_fw_2_5.txt": SAMPLE}
         self.log_conf, self.record, self.folder_mode = log_conf, record, folder_mode
         self.in_windows_folder, self.no_pnpswitch = in_windows_folder, no_pnpswitch
-        self.mutex_held, self.interrupt, self.landed = mutex_held, interrupt, landed
+        self.mutex_held, self.interrupt = mutex_held, interrupt
 
 
 SAMPLE = object()
@@ -134,29 +132,13 @@ RUNS = [
     Run("open-record-folder", ["/v"], 0, folder_mode=0o777),
     Run("bootloader-flash", ["/f", FW], 0, settings=("mode=bootloader",)),
 ] + [Run("bad-" + name, ["/f", name], 10, files={name: text}) for name, text in BAD_TEXTS.items()] + [
-    # Changes of the tool on their way; see PENDING.
-    Run("bootloader-version", ["/v"], 1, settings=("mode=bootloader",),
-        landed=lambda run: run.exit_code_seen == 1),
+    Run("bootloader-version", ["/v"], 1, settings=("mode=bootloader",)),
     Run("enable-refused", ["/f", FW], 11,
-        settings=("device.battery1.enable-status=1223", "device.battery1.enable-refusals=3"),
-        landed=lambda run: run.exit_code_seen == 11),
-    Run("upper-case-option", ["/F", FW], 2, landed=lambda run: run.exit_code_seen == 2),
-    Run("file-name-missing", ["/f"], 2, landed=lambda run: run.exit_code_seen == 2),
-    Run("windows-folder", ["/v"], 0, in_windows_folder=True,
-        landed=lambda run: no_log_file_in_windows_folder(run.work)),
+        settings=("device.battery1.enable-status=1223", "device.battery1.enable-refusals=3")),
+    Run("upper-case-option", ["/F", FW], 2),
+    Run("file-name-missing", ["/f"], 2),
+    Run("windows-folder", ["/v"], 0, in_windows_folder=True),
 ]
-
-# Quotes of messages from changes of the tool still on their way, each with the run that will
-# print it. Such a quote is not checked while its run shows the change is not in yet (landed is
-# false); from then on it is checked as every other quote. Each is named in the output.
-PENDING = {
-    "The EC runs its bootloader, not its firmware: it holds no working firmware. Flash it now.":
-        "bootloader-version",
-    "EC flashed, but battery 1 could not be enabled again, error code 11!": "enable-refused",
-    "No log file is written into the Windows folder <folder>. Put a log.conf beside "
-    "ulpmcflash.exe to choose where the log goes.": "windows-folder",
-}
-
 
 def run_tool(run, tools, scratch):
     """Makes the run's machine and folder, runs ulpmcflash, and keeps its console lines."""
@@ -444,22 +426,12 @@ def main():
     scratch = tempfile.mkdtemp(prefix="ulpmc-guide.")
     try:
         runs = [run_tool(run, tools, scratch) for run in RUNS]
-        waiting = set()
         for run in runs:
-            if run.landed is not None and not run.landed(run):
-                waiting.add(run.name)
-                print(f"run {run.name}: the change it shows is not in the tool yet "
-                      f"(exit code {run.exit_code_seen})")
-            elif run.exit_code_seen != run.exit_code:
+            if run.exit_code_seen != run.exit_code:
                 problems.append(f"run {run.name} ({' '.join(run.args)}): exit code "
                                 f"{run.exit_code_seen}, not {run.exit_code}:\n  " + "\n  ".join(run.lines[-8:]))
         for quote in quotes:
             if quote_found(quote, runs):
-                continue
-            pending = PENDING.get(quote.text)
-            if pending in waiting:
-                print(f"line {quote.line}: not checked until run {pending} shows its change: "
-                      f"\"{quote.text}\"")
                 continue
             level = f"{quote.level} " if quote.level else ""
             problems.append(f"line {quote.line}: no run prints {level}\"{quote.text}\"")

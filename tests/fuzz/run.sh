@@ -22,14 +22,30 @@ cd "$work" || exit 1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# FUZZ_JOBS (default 2) targets run at a time, each in a process of its own; the limits above
+# hold for each, and the results are told in the targets' order.
+jobs=${FUZZ_JOBS:-2}
+# Each in a folder of its own, where its logger's default file goes.
+run_target() {
+  local target=$1
+  mkdir -p "$work/corpus/$target" "$work/in/$target"
+  cd "$work/in/$target" || return
+  "$root/build/fuzz/tests/fuzz/$target" -runs="$runs" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+    -max_total_time=50 -artifact_prefix="$work/artifacts/$target-" -print_final_stats=1 \
+    "$work/corpus/$target" "$root/tests/fuzz/corpus/$target" >"$work/$target.log" 2>&1
+  echo $? >"$work/$target.status"
+}
+for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
+  run_target "$target" &
+done
+wait
+
 passed=0
 failed=0
 for target in "${targets[@]}"; do
-  mkdir -p "corpus/$target"
   log=$work/$target.log
-  if "$root/build/fuzz/tests/fuzz/$target" -runs="$runs" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-       -max_total_time=50 -artifact_prefix="$work/artifacts/$target-" -print_final_stats=1 \
-       "corpus/$target" "$root/tests/fuzz/corpus/$target" >"$log" 2>&1; then
+  if [ "$(cat "$work/$target.status" 2>/dev/null)" = 0 ]; then
     echo "PASS $target: $(grep -E '^#[0-9]+.*DONE' "$log" | tail -n 1)"
     passed=$((passed + 1))
   else

@@ -53,12 +53,14 @@ class AppRunTest : public test::SimMachineTest {
 };
 
 struct TestModeCase {
+  const char* name;
   std::vector<std::string> tail;  // arguments after "/f <firmware>"
   std::uint32_t refused_from;     // first refused password packet (0: none)
   std::uint32_t refused_count;
   int exit_code;
   std::vector<LogLine> lines;
 };
+void PrintTo(const TestModeCase& c, std::ostream* out) { *out << c.name; }
 
 class TestModeTest : public AppRunTest, public ::testing::WithParamInterface<TestModeCase> {};
 
@@ -78,11 +80,27 @@ TEST_P(TestModeTest, CountsRunsAndFailures) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TestModeTest,
     ::testing::Values(
-        TestModeCase{{"/n", "0"}, 0, 0, 0, {LOG_WARNING_LINE(test::fill(kMsgTestModeInvalid, 0)), kSuccess}},
-        TestModeCase{{"/n", "-3"}, 0, 0, 0, {LOG_WARNING_LINE(test::fill(kMsgTestModeInvalid, -3)), kSuccess}},
-        TestModeCase{{"/n", "many"}, 0, 0, 0, {LOG_WARNING_LINE(test::fill(kMsgTestModeInvalid, "many")), kSuccess}},
-        TestModeCase{{"/n", "1"}, 0, 0, 0, {LOG_INFO_LINE(test::fill(kMsgTestModeActivated, 1)), kSuccess}},
+        TestModeCase{"ZeroSkipsTestMode",
+                     {"/n", "0"},
+                     0,
+                     0,
+                     0,
+                     {LOG_WARNING_LINE(test::fill(kMsgTestModeInvalid, 0)), kSuccess}},
+        TestModeCase{"NegativeSkipsTestMode",
+                     {"/n", "-3"},
+                     0,
+                     0,
+                     0,
+                     {LOG_WARNING_LINE(test::fill(kMsgTestModeInvalid, -3)), kSuccess}},
+        TestModeCase{"NotANumberSkipsTestMode",
+                     {"/n", "many"},
+                     0,
+                     0,
+                     0,
+                     {LOG_WARNING_LINE(test::fill(kMsgTestModeInvalid, "many")), kSuccess}},
+        TestModeCase{"OneRun", {"/n", "1"}, 0, 0, 0, {LOG_INFO_LINE(test::fill(kMsgTestModeActivated, 1)), kSuccess}},
         TestModeCase{
+            "SignAndLetterAroundTheNumber",
             {"/n", " +2a"},
             0,
             0,
@@ -91,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
              LOG_INFO_LINE(test::fill(kMsgExecutingUpdate, 2, 2)), LOG_INFO_LINE(test::fill(kMsgTestComplete, 0))}},
         // The first two runs meet five refused passwords each, the third goes through.
         TestModeCase{
+            "TwoOfThreeRunsFail",
             {"/n", "3"},
             1,
             10,
@@ -100,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
              LOG_INFO_LINE(test::fill(kMsgTestComplete, 2))}},
         // Only the last run fails: its code is the exit code.
         TestModeCase{
+            "OnlyTheLastRunFails",
             {"/n", "3"},
             3,
             5,
@@ -108,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
              LOG_INFO_LINE(test::fill(kMsgExecutingUpdate, 2, 3)), LOG_INFO_LINE(test::fill(kMsgExecutingUpdate, 3, 3)),
              LOG_INFO_LINE(test::fill(kMsgTestComplete, 1))}},
         // A single failed run reports its code.
-        TestModeCase{{}, 1, 5, 1, {LOG_ERROR_LINE(test::fill(kMsgFlashingFailed, 1))}}));
+        TestModeCase{"OneFailedRun", {}, 1, 5, 1, {LOG_ERROR_LINE(test::fill(kMsgFlashingFailed, 1))}}),
+    [](const ::testing::TestParamInfo<TestModeCase>& p) { return std::string(p.param.name); });
 
 TEST_F(AppRunTest, WithoutFileTheRunEndsWithTheUsageAfterTheDriverGate) {
   for (const std::vector<std::string>& arguments :
@@ -128,6 +149,10 @@ struct UnusableLine {
   std::vector<std::string> arguments;
   std::string reason;
 };
+
+void PrintTo(const UnusableLine& c, std::ostream* out) {
+  for (const std::string& argument : c.arguments) *out << "[" << argument << "] ";
+}
 
 class UnusableLineTest : public AppRunTest, public ::testing::WithParamInterface<UnusableLine> {};
 
@@ -169,7 +194,8 @@ TEST_F(AppRunTest, FileThatCannotBeLoadedEndsWithFourBeforeAnyDevice) {
                                   LOG_INFO_LINE(test::fill(kMsgProbeNext, "Corvo8", "Tessel6")),
                                   LOG_INFO_LINE(test::fill(kMsgProbeNext, "Tessel6", "Tessel8/10")),
                                   LOG_ERROR_LINE(test::fill(kMsgFileNotOpened, "/b")),
-                                  LOG_ERROR_LINE(test::fill(kMsgFileNotInitialized, "/b", 4))}));
+                                  LOG_ERROR_LINE(test::fill(kMsgFileNotInitialized, "/b", 4)),
+                                  LOG_ERROR_LINE(test::fill(kMsgFlashingFailed, 4))}));
   EXPECT_TRUE(test::history_of(*machine()).empty());
 }
 
@@ -178,7 +204,10 @@ TEST_F(AppRunTest, TextNotStartingWithTheMainFlashEndsWithTen) {
   const std::string file = files.write_file("fw.txt", "@08000\n00 11\nq\n");
   LogCapture log;
   EXPECT_EQ(run_tool({"/f", file}), 10);
-  EXPECT_EQ(log.lines().back(), LOG_ERROR_LINE(test::fill(kMsgFormatInvalid, file)));
+  const std::vector<LogLine> lines = log.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], LOG_ERROR_LINE(test::fill(kMsgFormatInvalid, file)));
+  EXPECT_EQ(lines.back(), LOG_ERROR_LINE(test::fill(kMsgFlashingFailed, 10)));
   EXPECT_TRUE(test::history_of(*machine()).empty());
   EXPECT_EQ(machine()->counters.bsl_entries, 0u);
 }
@@ -194,8 +223,11 @@ TEST_F(AppRunTest, BlankFirstLineEndsWithTenInEveryLineEndStyle) {
     const std::string file = files.write_file("fw.txt", text);
     LogCapture log;
     EXPECT_EQ(run_tool({"/f", file}), 10) << text;
-    EXPECT_EQ(log.lines().back(), LOG_ERROR_LINE(test::fill(kMsgFormatBlankFirstLine, file)));
-    EXPECT_EQ(log.messages(el::Level::Error).size(), 1u);
+    const std::vector<LogLine> lines = log.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], LOG_ERROR_LINE(test::fill(kMsgFormatBlankFirstLine, file)));
+    EXPECT_EQ(lines.back(), LOG_ERROR_LINE(test::fill(kMsgFlashingFailed, 10)));
+    EXPECT_EQ(log.messages(el::Level::Error).size(), 2u);
   }
   EXPECT_TRUE(test::history_of(*machine()).empty());
   EXPECT_EQ(machine()->counters.bsl_entries, 0u);

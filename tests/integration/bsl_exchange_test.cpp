@@ -155,6 +155,7 @@ struct FrameCase {
   Bytes core;                      // start of core_response; the rest must be 0
   std::vector<LogLine> non_trace;  // every line but the TRACE ones
 };
+void PrintTo(const FrameCase& c, std::ostream* out) { *out << c.name; }
 
 class BslFrameTest : public BslExchangeTest, public ::testing::WithParamInterface<FrameCase> {};
 

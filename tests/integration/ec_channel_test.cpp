@@ -36,10 +36,12 @@ HANDLE open_interface(const wchar_t* path) {
 }
 
 struct ProbeCase {
+  const char* name;
   sim::Board board;
   std::uint32_t expected_variant;
   std::vector<LogLine> expected_lines;
 };
+void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.name; }
 
 class EcChannelProbeTest : public EcChannelTest, public ::testing::WithParamInterface<ProbeCase> {};
 
@@ -59,9 +61,10 @@ TEST_P(EcChannelProbeTest, FirstExchangeFindsTheBoardAndLaterOnesDoNotProbe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, EcChannelProbeTest,
-                         ::testing::Values(ProbeCase{sim::kBoardCorvo8, 1, {}},
-                                           ProbeCase{sim::kBoardTessel6, 2, {kProbeCorvo8}},
-                                           ProbeCase{sim::kBoardTessel8, 3, {kProbeCorvo8, kProbeTessel6}}));
+                         ::testing::Values(ProbeCase{"Corvo8", sim::kBoardCorvo8, 1, {}},
+                                           ProbeCase{"Tessel6", sim::kBoardTessel6, 2, {kProbeCorvo8}},
+                                           ProbeCase{"Tessel8", sim::kBoardTessel8, 3, {kProbeCorvo8, kProbeTessel6}}),
+                         [](const ::testing::TestParamInfo<ProbeCase>& p) { return std::string(p.param.name); });
 
 TEST_F(EcChannelTest, WithoutAnEcEveryExchangeProbesAllThreePathsAgain) {
   ::unsetenv("ULPMC_SIM_DIR");
@@ -145,6 +148,23 @@ TEST_F(EcChannelTest, CloseFailureMakesTheExchangeFailAlthoughTheReplyArrived) {
   EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE(test::fill(kMsgCloseFailed, 1234))}));
   EXPECT_EQ(reply[0], 0x02);
   EXPECT_EQ(reply[3], 0x03);
+}
+
+// The paths as the EC driver exposes them, written out here rather than taken from the board
+// table, which the tool and the stand-in both read: a wrong hardware ID there fails here.
+TEST_F(EcChannelTest, EachBoardAnswersAtTheInterfacePathOfItsHardwareId) {
+  const struct {
+    sim::Board board;
+    const wchar_t* path;
+  } boards[] = {{sim::kBoardCorvo8, L"\\\\.\\ACPI#QVX0009#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}"},
+                {sim::kBoardTessel6, L"\\\\.\\ACPI#QVX5172#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}"},
+                {sim::kBoardTessel8, L"\\\\.\\ACPI#QVX5152#0#{f441c5ae-eab8-46a4-929b-3a7494ac2a09}"}};
+  for (const auto& b : boards) {
+    create_machine(b.board);
+    HANDLE device = open_interface(b.path);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << "board " << b.board;
+    EXPECT_TRUE(CloseHandle(device));
+  }
 }
 
 TEST_F(EcChannelTest, SecondOpenWhileTheInterfaceIsHeldIsASharingViolation) {

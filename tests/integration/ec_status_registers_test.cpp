@@ -19,11 +19,13 @@ using test::LogLine;
 class StatusRegistersTest : public test::SimMachineTest {};
 
 struct VersionCase {
+  const char* name;
   std::uint16_t word_1;
   std::uint16_t word_2;
   std::string text;  // up to 32 bytes; no zero byte when 32 long
   std::string expected_output;
 };
+void PrintTo(const VersionCase& c, std::ostream* out) { *out << c.name; }
 
 class FwVersionTest : public StatusRegistersTest, public ::testing::WithParamInterface<VersionCase> {};
 
@@ -47,12 +49,13 @@ TEST_P(FwVersionTest, PrintsBothLinesAndReturnsTheWords) {
   EXPECT_EQ(out, c.expected_output);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, FwVersionTest,
-                         ::testing::Values(VersionCase{1, 23, "FW 1.23", test::version_lines("0001_0023", "FW 1.23")},
-                                           VersionCase{65535, 0, "", test::version_lines("65535_0000", "")},
-                                           VersionCase{
-                                               0x1234, 0x0005, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345",
-                                               test::version_lines("4660_0005", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345")}));
+INSTANTIATE_TEST_SUITE_P(
+    Versions, FwVersionTest,
+    ::testing::Values(VersionCase{"Typical", 1, 23, "FW 1.23", test::version_lines("0001_0023", "FW 1.23")},
+                      VersionCase{"HighestWordEmptyText", 65535, 0, "", test::version_lines("65535_0000", "")},
+                      VersionCase{"TextOfFullLength", 0x1234, 0x0005, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345",
+                                  test::version_lines("4660_0005", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345")}),
+    [](const ::testing::TestParamInfo<VersionCase>& p) { return std::string(p.param.name); });
 
 TEST_F(StatusRegistersTest, FailedStringReadLeavesTheVersionLinePrinted) {
   create_found_machine(sim::kBoardCorvo8, [](sim::Machine& m) {
@@ -100,6 +103,8 @@ struct WhoAnsweredCase {
   std::string printed_after_reset;
   std::vector<LogLine> log_after_reset;
 };
+
+void PrintTo(const WhoAnsweredCase& c, std::ostream* out) { *out << c.name; }
 
 class WhoAnsweredTest : public StatusRegistersTest, public ::testing::WithParamInterface<WhoAnsweredCase> {
  protected:
@@ -203,6 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WhoAnsweredCase>& p) { return std::string(p.param.name); });
 
 struct DecodeCase {
+  const char* name;
   std::uint16_t accessory_id;
   std::uint16_t charging_status;
   std::uint16_t internal_soc;
@@ -212,6 +218,7 @@ struct DecodeCase {
   std::uint8_t internal_percent;
   std::uint8_t external_percent;
 };
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
 
 class DecodeTest : public StatusRegistersTest, public ::testing::WithParamInterface<DecodeCase> {};
 
@@ -237,11 +244,14 @@ TEST_P(DecodeTest, DecodesOnlyTheBitsThatCount) {
   EXPECT_EQ(static_cast<unsigned>(external), static_cast<unsigned>(c.external_percent));
 }
 
-INSTANTIATE_TEST_SUITE_P(Registers, DecodeTest,
-                         ::testing::Values(DecodeCase{0x0001, 0x0200, 0x075A, 0x0064, true, true, 90, 100},
-                                           DecodeCase{0x0101, 0x00FF, 0x0000, 0xFF09, false, false, 0, 9},
-                                           DecodeCase{0x0000, 0xFDFF, 0x00C8, 0x000A, false, false, 200, 10},
-                                           DecodeCase{0x0100, 0x0202, 0x0A0A, 0x0505, false, true, 10, 5}));
+INSTANTIATE_TEST_SUITE_P(
+    Registers, DecodeTest,
+    ::testing::Values(
+        DecodeCase{"PackWithBattery", 0x0001, 0x0200, 0x075A, 0x0064, true, true, 90, 100},
+        DecodeCase{"AccessoryNotOneNoBatteryBit", 0x0101, 0x00FF, 0x0000, 0xFF09, false, false, 0, 9},
+        DecodeCase{"NoAccessoryEveryOtherChargingBit", 0x0000, 0xFDFF, 0x00C8, 0x000A, false, false, 200, 10},
+        DecodeCase{"HighAccessoryByteBatteryBitAmongOthers", 0x0100, 0x0202, 0x0A0A, 0x0505, false, true, 10, 5}),
+    [](const ::testing::TestParamInfo<DecodeCase>& p) { return std::string(p.param.name); });
 
 TEST_F(StatusRegistersTest, EachFailedReadLogsItsOwnMessageAndKeepsTheOutput) {
   struct Read {

@@ -54,6 +54,7 @@ struct GateCase {
   std::vector<LogLine> lines;
   uint32_t exchanges;  // EC register reads made, failed ones included
 };
+void PrintTo(const GateCase& c, std::ostream* out) { *out << c.name; }
 
 class BatteryGateTest : public test::SimMachineTest, public ::testing::WithParamInterface<GateCase> {};
 

@@ -91,9 +91,12 @@ TEST_F(ReadinessRunTest, FailedReadinessStopsBeforeAnySwitch) {
   EXPECT_EQ(run({"/d", "/f", kFirmware, "/t"}), 8);
   EXPECT_TRUE(history().empty());
   EXPECT_EQ(machine()->counters.bsl_entries, 0u);
-  EXPECT_EQ(last_lines(log, 2), (std::vector<LogLine>{LOG_ERROR_LINE(test::fill(kMsgInternalSocLow, 10)),
-                                                      LOG_ERROR_LINE(kMsgBatteryTooLow)}));
+  EXPECT_EQ(last_lines(log, 3),
+            (std::vector<LogLine>{LOG_ERROR_LINE(test::fill(kMsgInternalSocLow, 10)), LOG_ERROR_LINE(kMsgBatteryTooLow),
+                                  LOG_ERROR_LINE(test::fill(kMsgFlashingFailed, 8))}));
 }
+
+const std::string kToolNotFound = test::fill(kMsgToolNotFound, "PnpSwitch.exe");
 
 // Without PnpSwitch.exe the flash and the check stop with 8 before anything is switched or
 // recorded; a check that switches nothing needs no tool.
@@ -102,14 +105,15 @@ TEST_F(ReadinessRunTest, MissingDeviceToolStopsBeforeAnySwitch) {
   ::setenv("PATH", "/usr/bin:/bin", 1);  // the fixture restores PATH
   LogCapture log;
   EXPECT_EQ(run({"/d", "/f", kFirmware}), 8);
-  EXPECT_EQ(last_lines(log, 1), (std::vector<LogLine>{LOG_ERROR_LINE(test::fill(kMsgToolNotFound, "PnpSwitch.exe"))}));
+  EXPECT_EQ(last_lines(log, 2),
+            (std::vector<LogLine>{LOG_ERROR_LINE(kToolNotFound), LOG_ERROR_LINE(test::fill(kMsgFlashingFailed, 8))}));
   log.clear();
   EXPECT_EQ(run({"/d", "/c", "/f", kFirmware}), 8);
-  EXPECT_EQ(last_lines(log, 2), (std::vector<LogLine>{LOG_ERROR_LINE(test::fill(kMsgToolNotFound, "PnpSwitch.exe")),
-                                                      LOG_ERROR_LINE(test::fill(kMsgCheckFailed, 8))}));
+  EXPECT_EQ(last_lines(log, 2),
+            (std::vector<LogLine>{LOG_ERROR_LINE(kToolNotFound), LOG_ERROR_LINE(test::fill(kMsgCheckFailed, 8))}));
   log.clear();
   EXPECT_EQ(run({"/d", "/b", "/c", "/f", kFirmware}), 0);
-  EXPECT_FALSE(log.contains(el::Level::Error, test::fill(kMsgToolNotFound, "PnpSwitch.exe")));
+  EXPECT_FALSE(log.contains(el::Level::Error, kToolNotFound));
   EXPECT_TRUE(history().empty());
   EXPECT_EQ(machine()->counters.bsl_entries, 0u);
   EXPECT_EQ(recorded_devices(sim_dir()), std::vector<std::string>{"(no record)"});
@@ -211,6 +215,7 @@ struct DriverRunCase {
   int code;
   bool usage_printed;
 };
+void PrintTo(const DriverRunCase& c, std::ostream* out) { *out << c.name; }
 
 class DriverGateRunTest : public ReadinessRunTest, public ::testing::WithParamInterface<DriverRunCase> {};
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -81,6 +82,7 @@ struct SwitchCase {
   std::vector<LogLine> lines;     // lines other than TRACE, both phases
   std::vector<uint32_t> left_disabled;
 };
+void PrintTo(const SwitchCase& c, std::ostream* out) { *out << c.name; }
 
 class DeviceSwitchingTest : public test::SimMachineTest, public ::testing::WithParamInterface<SwitchCase> {
  protected:
@@ -123,8 +125,7 @@ TEST_P(DeviceSwitchingTest, SwitchesTheBoardsDevicesInOrder) {
   EXPECT_EQ(log.messages(el::Level::Trace).size(), all.size());
   // A second second apart from the first: one second before each new enabling attempt.
   std::uint64_t retries = 0;
-  for (const LogLine& line : c.lines)
-    retries += line.message.rfind(test::prefix_of(kMsgEnablingFailed), 0) == 0 ? 1u : 0u;
+  for (const LogLine& line : c.lines) retries += line.message.rfind("Enabling ", 0) == 0 ? 1u : 0u;
   EXPECT_EQ(after->counters.slept_ms, 1000u * retries);
 
   std::vector<uint32_t> disabled;
@@ -320,6 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {}}),
     [](const ::testing::TestParamInfo<SwitchCase>& p) { return std::string(p.param.name); });
 
+const std::string kToolNotFound = test::fill(kMsgToolNotFound, "PnpSwitch.exe");
+
 class DeviceToolTest : public test::SimMachineTest {
  protected:
   static std::vector<char*> argv_of(std::vector<std::string>& args) {
@@ -341,13 +344,13 @@ TEST_F(DeviceToolTest, CommandLinesNameTheClassTheInstanceAndTheFlag) {
   const std::string battery = "PnpSwitch.exe /c \"{72631e54-78a4-11d0-bcf7-00aa00b7b32a}\" /d \"ACPI\\PNP0C0A\\";
   const std::string touch =
       "PnpSwitch.exe /c \"{745a17a0-74d3-11d0-b6fe-00a0c90f57da}\" /d \"ACPI\\SYNP1000\\4&381EF81D&0\" /e ";
-  EXPECT_EQ(
-      log.messages(el::Level::Trace),
-      (std::vector<std::string>{
-          test::fill(kMsgExecutingCommand, battery + "0\" /e false"),
-          test::fill(kMsgExecutingCommand, battery + "1\" /e false"), test::fill(kMsgExecutingCommand, touch + "false"),
-          test::fill(kMsgExecutingCommand, touch + "true"), test::fill(kMsgExecutingCommand, battery + "0\" /e true"),
-          test::fill(kMsgExecutingCommand, battery + "1\" /e true")}));
+  EXPECT_EQ(log.messages(el::Level::Trace),
+            (std::vector<std::string>{test::fill(kMsgExecutingCommand, "") + battery + "0\" /e false",
+                                      test::fill(kMsgExecutingCommand, "") + battery + "1\" /e false",
+                                      test::fill(kMsgExecutingCommand, "") + touch + "false",
+                                      test::fill(kMsgExecutingCommand, "") + touch + "true",
+                                      test::fill(kMsgExecutingCommand, "") + battery + "0\" /e true",
+                                      test::fill(kMsgExecutingCommand, "") + battery + "1\" /e true"}));
   EXPECT_EQ(history_of(*machine()), (std::vector<Switch>{off(B0), off(B1), off(TP), on(TP), on(B0), on(B1)}));
 }
 
@@ -376,7 +379,7 @@ TEST_F(DeviceToolTest, MissingToolStopsBeforeAnySwitch) {
   LogCapture log;
   SwitchRecord record = {};
   EXPECT_EQ(disable_devices(read_options(2, argv.data()).devices, kBoardTessel8, record), SwitchOutcome::kStop);
-  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE(test::fill(kMsgToolNotFound, "PnpSwitch.exe"))}));
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{LOG_ERROR_LINE(kToolNotFound)}));
   EXPECT_EQ(record.battery_count, 0u);
   EXPECT_FALSE(record.touch_panel);
   EXPECT_TRUE(history_of(*machine()).empty());
@@ -384,7 +387,8 @@ TEST_F(DeviceToolTest, MissingToolStopsBeforeAnySwitch) {
 }
 
 // Found on the PATH, in the current directory, or beside the program (a stand-in for a tool
-// copied there); a folder of that name is no tool.
+// copied there); a folder of that name is no tool, in the current directory as on the PATH, and
+// a file that is no program is refused where it is found.
 TEST_F(DeviceToolTest, ToolIsFoundWhereRunningItLooks) {
   create_machine(sim::kBoardTessel8);
   LogCapture log;
@@ -396,7 +400,28 @@ TEST_F(DeviceToolTest, ToolIsFoundWhereRunningItLooks) {
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
   ::setenv("PATH", work.path().c_str(), 1);
   EXPECT_FALSE(device_tool_found());
-  EXPECT_EQ(log.messages(el::Level::Error), std::vector<std::string>(2, test::fill(kMsgToolNotFound, "PnpSwitch.exe")));
+  EXPECT_EQ(log.messages(el::Level::Error), std::vector<std::string>(2, kToolNotFound));
+
+  // The current directory: a folder there is passed over, for the one on the PATH.
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(work.path());
+  const std::string tool_dir = std::filesystem::path(PNPSWITCH_BIN).parent_path().string();
+  ::setenv("PATH", tool_dir.c_str(), 1);
+  log.clear();
+  EXPECT_TRUE(device_tool_found());
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+  EXPECT_FALSE(device_tool_found());
+  // A file that is no program, in the current directory and on the PATH.
+  ASSERT_EQ(::rmdir(folder.c_str()), 0);
+  work.write_file("PnpSwitch.exe", "not a program\n");
+  EXPECT_FALSE(device_tool_found());
+  std::filesystem::current_path(saved);
+  ::setenv("PATH", work.path().c_str(), 1);
+  EXPECT_FALSE(device_tool_found());
+  EXPECT_EQ(
+      log.messages(el::Level::Error),
+      (std::vector<std::string>{kToolNotFound, test::fill(kMsgToolNotAProgram, "PnpSwitch.exe", kPlaceCurrentFolder),
+                                test::fill(kMsgToolNotAProgram, "PnpSwitch.exe", kPlaceSearchPath)}));
 }
 
 // A disable whose tool never started (cmd's 9009 for a program it cannot find) touched nothing:
@@ -417,7 +442,8 @@ TEST_F(DeviceToolTest, DisableThatNeverStartedIsNotUndone) {
     enable_devices(choice, record);
     EXPECT_EQ(history_of(*machine()), (std::vector<Switch>{off(B1), off(B2, never_started), on(B1)}));
     EXPECT_EQ(log.without_trace(),
-              (std::vector<LogLine>{LOG_ERROR_LINE(test::fill(kMsgUnableToDisable, "battery 2", never_started))}));
+              (std::vector<LogLine>{
+                  LOG_ERROR_LINE(test::fill(kMsgUnableToDisable, "battery 2", "") + std::to_string(never_started))}));
     EXPECT_EQ(recorded_devices(sim_dir()), std::vector<std::string>{"(no record)"});
   }
 }
@@ -425,10 +451,12 @@ TEST_F(DeviceToolTest, DisableThatNeverStartedIsNotUndone) {
 TEST_F(DeviceToolTest, ExitStatusOfTheToolIsReturned) {
   create_machine(sim::kBoardTessel8, refuse_enable(B1, 42));
   LogCapture log;
-  EXPECT_EQ(run_device_tool("{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", "ACPI\\PNP0C0A\\1", true), 42);
-  EXPECT_EQ(run_device_tool("{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", "ACPI\\PNP0C0A\\1", false), 0);
+  EXPECT_EQ(run_device_tool("{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", "ACPI\\PNP0C0A\\1", true).status, 42);
+  EXPECT_EQ(run_device_tool("{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", "ACPI\\PNP0C0A\\1", false).status, 0);
   // A device the machine does not have: the stand-in's ERROR_FILE_NOT_FOUND.
-  EXPECT_EQ(run_device_tool("{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", "ACPI\\PNP0C0A\\0", false), 2);
+  const DeviceToolRun absent = run_device_tool("{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", "ACPI\\PNP0C0A\\0", false);
+  EXPECT_EQ(absent.status, 2);
+  EXPECT_TRUE(absent.started);
   EXPECT_EQ(history_of(*machine()), (std::vector<Switch>{on(B1, 42), off(B1), off(B0, 2)}));
   EXPECT_TRUE(log.without_trace().empty());
 }
@@ -437,7 +465,9 @@ TEST_F(DeviceToolTest, CommandLineThatWouldBeCutIsNotRun) {
   create_machine(sim::kBoardTessel8);
   const std::string long_path(2100, 'A');
   LogCapture log;
-  EXPECT_EQ(run_device_tool("{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", long_path.c_str(), false), -1);
+  const DeviceToolRun run = run_device_tool("{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", long_path.c_str(), false);
+  EXPECT_EQ(run.status, -1);
+  EXPECT_FALSE(run.started);
   EXPECT_EQ(log.messages(el::Level::Trace).size(), 0u);
   EXPECT_EQ(log.messages(el::Level::Error).size(), 1u);
   EXPECT_TRUE(history_of(*machine()).empty());

@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
 # Makes the recordings in this folder from runs of ulpmcflash against the EC model, and the table
 # (recordings.tsv) the replay test reads: name, exit code, files the run needs, arguments.
-# A recording from a real tablet goes into the same folder with a line of its own in the table.
+# A recording from a real tablet goes into the same folder with a line of its own in the table;
+# this script keeps that line, and every other line it does not write, where it stands (so a
+# recording this script no longer makes keeps its line too: remove it and its log by hand).
 #   bash tests/recordings/make_recordings.sh [BUILD_DIR]   (default build/linux)
+#
+# A recording changes only where the run changed: each line whose text (the timestamp left out)
+# is that of the recording's line at the same place keeps the old line byte for byte, timestamp
+# and all; a new or changed line takes the timestamp of the line before it. So remaking the
+# recordings with the same tool changes nothing, and after a change to a message only the lines
+# with that message change. The replay and its tests leave timestamps out of every comparison.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -15,7 +23,101 @@ trap 'rm -rf "$machine"' EXIT
 export ULPMC_SIM_DIR=$machine/m
 
 table=$here/recordings.tsv
-printf '# name\texit code\tfiles\targuments\n' >"$table"
+made_lines=$machine/made.tsv
+: >"$made_lines"
+
+# keep_unchanged_lines OLD NEW: writes NEW into OLD, keeping OLD's lines where the text is the same.
+keep_unchanged_lines() {
+  python3 - "$1" "$2" <<'PYTHON'
+import difflib, re, sys
+
+old_path, new_path = sys.argv[1], sys.argv[2]
+# "YYYY-MM-DD hh:mm:ss,mmm " after any progress dots, as the tool writes it.
+stamp = re.compile(r"^(\.*)(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} )")
+
+def read_lines(path):
+    try:
+        with open(path, encoding="utf-8", newline="") as f:
+            return f.read().splitlines(keepends=True)
+    except FileNotFoundError:
+        return []
+
+def split(line):
+    m = stamp.match(line)
+    if not m:
+        return None, line
+    return m.group(2), m.group(1) + line[m.end():]
+
+old = read_lines(old_path)
+new = read_lines(new_path)
+old_keys = [split(line)[1] for line in old]
+new_keys = [split(line)[1] for line in new]
+first_old_stamp = next((split(line)[0] for line in old if split(line)[0]), None)
+
+out = []
+last_stamp = first_old_stamp
+matcher = difflib.SequenceMatcher(None, old_keys, new_keys, autojunk=False)
+for tag, i1, i2, j1, j2 in matcher.get_opcodes():
+    if tag == "equal":
+        for line in old[i1:i2]:
+            out.append(line)
+            last_stamp = split(line)[0] or last_stamp
+        continue
+    for line in new[j1:j2]:
+        own, key = split(line)
+        if own is None or last_stamp is None:
+            out.append(line)
+            last_stamp = own or last_stamp
+        else:
+            dots = key[: len(key) - len(key.lstrip("."))]
+            out.append(dots + last_stamp + key[len(dots):])
+
+text = "".join(out)
+if "".join(old) != text:
+    with open(old_path, "w", encoding="utf-8", newline="") as f:
+        f.write(text)
+PYTHON
+}
+
+# write_table: the table with the lines this run made in place of the old ones of the same name;
+# lines of other names (a real tablet's recording) and comments stay where they are, and a name
+# the table did not hold yet goes at its end.
+write_table() {
+  python3 - "$table" "$made_lines" <<'PYTHON'
+import sys
+
+table_path, made_path = sys.argv[1], sys.argv[2]
+with open(made_path, encoding="utf-8") as f:
+    made = [line for line in f.read().splitlines() if line]
+by_name = {line.split("\t", 1)[0]: line for line in made}
+try:
+    with open(table_path, encoding="utf-8") as f:
+        old = f.read().splitlines()
+except FileNotFoundError:
+    old = []
+if not old:
+    old = ["# name\texit code\tfiles\targuments"]
+
+out, written = [], set()
+for line in old:
+    name = line.split("\t", 1)[0]
+    if line.startswith("#") or name not in by_name:
+        out.append(line)
+    elif name not in written:
+        out.append(by_name[name])
+        written.add(name)
+out += [line for line in made if line.split("\t", 1)[0] not in written]
+text = "\n".join(out) + "\n"
+try:
+    with open(table_path, encoding="utf-8") as f:
+        same = f.read() == text
+except FileNotFoundError:
+    same = False
+if not same:
+    with open(table_path, "w", encoding="utf-8") as f:
+        f.write(text)
+PYTHON
+}
 
 # record NAME BOARD VENDOR "SET KEYS" ARGS...
 record() {
@@ -35,9 +137,10 @@ record() {
     printf '%s\n' "$LEFT_DISABLED" >"$ULPMC_SIM_DIR/drive_c/ProgramData/ulpmcflash/disabled-devices.txt"
   fi
   local out
-  out=$(cd "$root" && "$sim" record --with "$fw" "$here/$name.log" -- "$tool" "$@")
+  out=$(cd "$root" && "$sim" record --with "$fw" "$machine/$name.log" -- "$tool" "$@")
   local code=${out#exit code }
-  printf '%s\t%s\t%s\t%s\n' "$name" "$code" "$fw" "$*" >>"$table"
+  keep_unchanged_lines "$here/$name.log" "$machine/$name.log"
+  printf '%s\t%s\t%s\t%s\n' "$name" "$code" "$fw" "$*" >>"$made_lines"
   echo "$name: exit code $code"
 }
 
@@ -84,3 +187,4 @@ LEFT_DISABLED=$'battery 1\ntouch panel' record left_disabled_put_back tessel8 0 
 # devices: the next run names it so, and puts it back.
 LEFT_DISABLED=$'# Devices ulpmcflash could not enable again; its next run tries once more.\nbattery 1' \
   record not_enabled_put_back tessel8 0 "device.battery1.enabled=0" /f $f
+write_table

@@ -12,6 +12,7 @@
 #include "host/pe_version_writer.h"
 #include "host/sim_state.h"
 #include "host/whole_file.h"
+#include "readiness/record_warnings.h"
 
 namespace test {
 
@@ -55,6 +56,7 @@ void SimMachineTest::SetUp() {
   ::setenv("PATH", (tool_dir + ":" + saved_path_).c_str(), 1);
 
   forget_ec_board_model();  // each test starts as a new process
+  forget_record_warnings();
 }
 
 void SimMachineTest::TearDown() {

@@ -12,10 +12,12 @@
 namespace {
 
 struct OptionCase {
+  const char* name;
   std::vector<std::string> arguments;  // after the program name
   char letter;
   int expected;
 };
+void PrintTo(const OptionCase& c, std::ostream* out) { *out << c.name; }
 
 class FindOptionTest : public ::testing::TestWithParam<OptionCase> {};
 
@@ -29,19 +31,18 @@ TEST_P(FindOptionTest, FindsOnlyWholeSlashLetterArguments) {
   EXPECT_EQ(find_option(static_cast<int>(storage.size()), argv.data(), c.letter), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FindOptionTest,
-                         ::testing::Values(OptionCase{{}, 'f', -1},                     // nothing given
-                                           OptionCase{{"/f", "fw.txt"}, 'f', 1},        // plain
-                                           OptionCase{{"/v", "/f", "fw.txt"}, 'f', 2},  // anywhere on the line
-                                           OptionCase{{"/f", "/f", "x"}, 'f', 1},       // first occurrence counts
-                                           OptionCase{{"/F"}, 'f', -1},                 // case matters
-                                           OptionCase{{"-f"}, 'f', -1},                 // a dash is no slash
-                                           OptionCase{{"/fx"}, 'f', -1},                // more after the letter
-                                           OptionCase{{"/"}, 'f', -1},                  // too short
-                                           OptionCase{{"f"}, 'f', -1},                  // no slash
-                                           OptionCase{{"x/f"}, 'f', -1},                // not at the start
-                                           OptionCase{{"/f", "/b"}, 'b', 2},  // a value that is also an option
-                                           OptionCase{{"/n", "5"}, 'n', 1}, OptionCase{{"/l"}, 'v', -1}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FindOptionTest,
+    ::testing::Values(OptionCase{"NothingGiven", {}, 'f', -1}, OptionCase{"Plain", {"/f", "fw.txt"}, 'f', 1},
+                      OptionCase{"AnywhereOnTheLine", {"/v", "/f", "fw.txt"}, 'f', 2},
+                      OptionCase{"FirstOccurrenceCounts", {"/f", "/f", "x"}, 'f', 1},
+                      OptionCase{"CaseMatters", {"/F"}, 'f', -1}, OptionCase{"DashIsNoSlash", {"-f"}, 'f', -1},
+                      OptionCase{"MoreAfterTheLetter", {"/fx"}, 'f', -1}, OptionCase{"TooShort", {"/"}, 'f', -1},
+                      OptionCase{"NoSlash", {"f"}, 'f', -1}, OptionCase{"NotAtTheStart", {"x/f"}, 'f', -1},
+                      OptionCase{"ValueThatIsAlsoAnOption", {"/f", "/b"}, 'b', 2},
+                      OptionCase{"OptionWithValue", {"/n", "5"}, 'n', 1},
+                      OptionCase{"AnotherOptionOnly", {"/l"}, 'v', -1}),
+    [](const ::testing::TestParamInfo<OptionCase>& p) { return std::string(p.param.name); });
 
 TEST(FindOptionTest, ProgramNameIsNoOption) {
   char program[] = "/f";

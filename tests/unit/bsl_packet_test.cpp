@@ -23,6 +23,8 @@ struct CrcCase {
   std::uint16_t expected;
 };
 
+void PrintTo(const CrcCase& c, std::ostream* out) { *out << c.name; }
+
 class BslCrc16Test : public ::testing::TestWithParam<CrcCase> {};
 
 TEST_P(BslCrc16Test, MatchesKnownValue) {
@@ -57,6 +59,8 @@ struct PacketCase {
   Bytes data;
   Bytes expected;  // the whole packet
 };
+
+void PrintTo(const PacketCase& c, std::ostream* out) { *out << c.name; }
 
 class FillBslPacketTest : public ::testing::TestWithParam<PacketCase> {};
 

@@ -26,6 +26,7 @@ struct FrameCase {
   Bytes core;  // what lands at the start of core_response
   std::vector<LogLine> log;
 };
+void PrintTo(const FrameCase& c, std::ostream* out) { *out << c.name; }
 
 class CheckBslResponseTest : public ::testing::TestWithParam<FrameCase> {};
 

@@ -153,6 +153,7 @@ struct FormatCase {
   bool passes;
   std::string message = test::fill(kMsgFormatInvalid, "fw.txt");  // when it fails
 };
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string kBlankFirstLine = test::fill(kMsgFormatBlankFirstLine, "fw.txt");
 

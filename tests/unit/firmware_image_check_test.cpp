@@ -25,6 +25,7 @@ struct ImageCase {
   std::vector<std::string> errors;
   std::uint32_t information_segments;
 };
+void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
 
 class FirmwareImageCheckTest : public ::testing::TestWithParam<ImageCase> {};
 

@@ -89,6 +89,7 @@ struct WalkCase {
   std::string text;
   std::vector<Block> blocks;
 };
+void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.name; }
 
 class TiTxtWalkTest : public ::testing::TestWithParam<WalkCase> {};
 
@@ -157,6 +158,7 @@ struct FailCase {
   std::string reason;
   std::uint32_t line;
 };
+void PrintTo(const FailCase& c, std::ostream* out) { *out << c.name; }
 
 class TiTxtWalkRefusalTest : public ::testing::TestWithParam<FailCase> {};
 

@@ -75,6 +75,7 @@ struct GateCase {
   std::int32_t result;
   std::vector<LogLine> lines;
 };
+void PrintTo(const GateCase& c, std::ostream* out) { *out << c.name; }
 
 class DriverFileTest : public test::SimMachineTest {
  protected:

@@ -1,9 +1,12 @@
 // Whether a folder's owner and DACL close it to everyone but the administrators, on descriptors
-// laid out as Windows lays them out (the owner SID, an ACL of allow and deny entries).
+// laid out as Windows lays them out (the owner SID, an ACL of allow and deny entries); and how a
+// path's entry shows a link.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -86,6 +89,7 @@ struct Case {
   std::vector<Ace> aces;
   bool closed;
 };
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class ClosedToOthersTest : public ::testing::TestWithParam<Case> {};
 
@@ -165,5 +169,53 @@ std::vector<Case> cases() {
 
 INSTANTIATE_TEST_SUITE_P(Folders, ClosedToOthersTest, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& p) { return p.param.name; });
+
+// What stands at a path as its folder lists it: a link shows as a reparse point (the stand-in's
+// FindFirstFileW gives a symbolic link's tag), whatever it points at; a folder and a file do not.
+TEST(ListedAttributes, ALinkShowsAsAReparsePoint) {
+  char pattern[] = "/tmp/ulpmc-listed-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string folder = dir + "/folder";
+  const std::string file = dir + "/file";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::FILE* made = std::fopen(file.c_str(), "w");
+  ASSERT_NE(made, nullptr);
+  std::fclose(made);
+  ASSERT_EQ(::symlink(folder.c_str(), (dir + "/folder-link").c_str()), 0);
+  ASSERT_EQ(::symlink(file.c_str(), (dir + "/file-link").c_str()), 0);
+  ASSERT_EQ(::symlink((dir + "/none").c_str(), (dir + "/dangling").c_str()), 0);
+  struct Listed {
+    const char* name;
+    DWORD attributes;
+  };
+  const Listed cases[] = {{"folder", FILE_ATTRIBUTE_DIRECTORY},
+                          {"file", FILE_ATTRIBUTE_NORMAL},
+                          {"folder-link", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT},
+                          {"file-link", FILE_ATTRIBUTE_REPARSE_POINT},
+                          {"dangling", FILE_ATTRIBUTE_REPARSE_POINT},
+                          {"none", INVALID_FILE_ATTRIBUTES}};
+  for (const Listed& c : cases) {
+    const std::string path = dir + "/" + c.name;
+    const std::wstring wide(path.begin(), path.end());
+    EXPECT_EQ(listed_attributes(wide.c_str()), c.attributes) << c.name;
+    WIN32_FIND_DATAW entry = {};
+    const HANDLE search = FindFirstFileW(wide.c_str(), &entry);
+    if (c.attributes == INVALID_FILE_ATTRIBUTES) {
+      EXPECT_EQ(search, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+      continue;
+    }
+    ASSERT_NE(search, INVALID_HANDLE_VALUE) << c.name;
+    const bool link = (c.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    EXPECT_EQ(entry.dwReserved0, link ? IO_REPARSE_TAG_SYMLINK : 0u) << c.name;
+    EXPECT_EQ(std::wstring(entry.cFileName), std::wstring(c.name, c.name + std::strlen(c.name)));
+    EXPECT_TRUE(FindClose(search));
+    EXPECT_FALSE(FindClose(search)) << "closed once";
+  }
+  for (const char* name : {"folder-link", "file-link", "dangling", "file"}) ::unlink((dir + "/" + name).c_str());
+  ::rmdir(folder.c_str());
+  ::rmdir(dir.c_str());
+}
 
 }  // namespace

@@ -124,6 +124,7 @@ struct ReadCase {
   std::vector<std::string> steps;
   std::string summary;
 };
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
 const ReadCase kReadCases[] = {
     {"TheFirstLineOfARunEndsTheVersionReads",
@@ -318,6 +319,7 @@ struct RefusalCase {
   uint32_t run;
   const char* error;
 };
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 const RefusalCase kRefusalCases[] = {
     {"Empty", "", 0, "the file is empty"},

@@ -115,6 +115,7 @@ struct RoundTripCase {
   sim::VersionQuad file;
   bool pe32_plus;
 };
+void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.name; }
 
 class PeRoundTripTest : public VersionApiTest, public ::testing::WithParamInterface<RoundTripCase> {};
 

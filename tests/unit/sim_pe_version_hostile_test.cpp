@@ -127,6 +127,7 @@ struct Corruption {
   void (*apply)(std::vector<uint8_t>& image, const Layout& l);
   PeLookup expected;
 };
+void PrintTo(const Corruption& c, std::ostream* out) { *out << c.name; }
 
 const Corruption kCorruptions[] = {
     {"NoMzSignature", [](std::vector<uint8_t>& b, const Layout&) { b[1] = 'X'; }, PeLookup::kBadFormat},

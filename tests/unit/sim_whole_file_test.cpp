@@ -42,6 +42,7 @@ struct Refused {
   bool create_directories;
   const char* error;  // with <dir> for the folder and <tmp> for the temporary file
 };
+void PrintTo(const Refused& c, std::ostream* out) { *out << c.name; }
 
 const Refused kRefused[] = {
     {"DirectoryMissing", "missing/machine.bin", false, "cannot create <tmp>: No such file or directory"},

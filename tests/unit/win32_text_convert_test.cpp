@@ -13,6 +13,7 @@ struct RoundTrip {
   const char* utf8;
   std::wstring wide;
 };
+void PrintTo(const RoundTrip& c, std::ostream* out) { *out << c.name; }
 
 class TextRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
@@ -43,6 +44,7 @@ struct BadText {
   const char* name;
   const char* utf8;
 };
+void PrintTo(const BadText& c, std::ostream* out) { *out << c.name; }
 
 class InvalidUtf8 : public ::testing::TestWithParam<BadText> {};
 

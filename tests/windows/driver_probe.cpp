@@ -16,12 +16,6 @@
 namespace {
 
 constexpr DWORD kXfer = IOCTL_XFER_ULPMC;
-const wchar_t* const kPaths[] = {
-    nullptr,
-    ULPMC_INTERFACE_PATH(ULPMC_HARDWARE_ID_CORVO8),
-    ULPMC_INTERFACE_PATH(ULPMC_HARDWARE_ID_TESSEL6),
-    ULPMC_INTERFACE_PATH(ULPMC_HARDWARE_ID_TESSEL8),
-};
 
 int checks = 0;
 int failures = 0;
@@ -37,6 +31,9 @@ void check(bool ok, const char* what) {
 HANDLE open_path(const wchar_t* path) {
   return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
+
+// The EC interface path the tool opens for a board.
+const wchar_t* interface_path(uint32_t board) { return ulpmc_board_model(board)->interface_path; }
 
 // DeviceIoControl on the control device; returns the error code (0 on success).
 DWORD control(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) {
@@ -68,8 +65,8 @@ DWORD read_register(HANDLE device, unsigned char reg, unsigned char* reply, DWOR
 }
 
 void check_board(sim::Board board, const char* what) {
-  for (uint32_t b = 1; b <= 3; ++b) {
-    HANDLE device = open_path(kPaths[b]);
+  for (uint32_t b = 1; b <= ULPMC_BOARD_COUNT; ++b) {
+    HANDLE device = open_path(interface_path(b));
     const DWORD error = device == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     if (device != INVALID_HANDLE_VALUE) CloseHandle(device);
     char line[160];
@@ -159,7 +156,7 @@ DWORD replay_state(sim::replay::State& state) {
 
 // One request on a fresh handle of the Tessel8/10 interface; the error code.
 DWORD tessel8_request(const std::vector<uint8_t>& in, unsigned char* reply, DWORD size, DWORD* returned) {
-  HANDLE device = open_path(kPaths[sim::kBoardTessel8]);
+  HANDLE device = open_path(interface_path(sim::kBoardTessel8));
   if (device == INVALID_HANDLE_VALUE) return GetLastError();
   *returned = 0;
   const BOOL ok = DeviceIoControl(device, kXfer, const_cast<uint8_t*>(in.data()), static_cast<DWORD>(in.size()), reply,
@@ -254,7 +251,7 @@ int main() {
   sim::machine_init(*machine, sim::kBoardTessel6);
   check(upload(*machine) == 0, "upload of a Tessel6 machine");
   check_board(sim::kBoardTessel6, "Tessel6");
-  HANDLE first = open_path(kPaths[sim::kBoardTessel6]);
+  HANDLE first = open_path(interface_path(sim::kBoardTessel6));
   check(first != INVALID_HANDLE_VALUE, "Tessel6 interface opens");
   unsigned char reply[64] = {};
   DWORD returned = 0;
@@ -262,14 +259,14 @@ int main() {
             reply[1] == 0 && reply[2] == 0 && reply[3] == 0,
         "register 0x01 answers the factory version 1.0 in 4 bytes");
   // Share mode 0: a second handle while the first is held gets nothing.
-  HANDLE second = open_path(kPaths[sim::kBoardTessel6]);
+  HANDLE second = open_path(interface_path(sim::kBoardTessel6));
   if (second != INVALID_HANDLE_VALUE) {
     check(read_register(second, 0x01, reply, sizeof reply, &returned) == ERROR_SHARING_VIOLATION,
           "a second handle's request fails with ERROR_SHARING_VIOLATION");
     CloseHandle(second);
   }
   check(CloseHandle(first) != FALSE, "close of the exchange");
-  first = open_path(kPaths[sim::kBoardTessel6]);
+  first = open_path(interface_path(sim::kBoardTessel6));
   check(first != INVALID_HANDLE_VALUE && read_register(first, 0x01, reply, sizeof reply, &returned) == 0,
         "a new exchange after the close");
   if (first != INVALID_HANDLE_VALUE) CloseHandle(first);
@@ -286,7 +283,7 @@ int main() {
   const DWORD expected[] = {ERROR_ACCESS_DENIED, ERROR_GEN_FAILURE, 0, 0, 0};
   const DWORD expected_count[] = {0, 0, 2, 4, 4};
   for (int exchange = 0; exchange < 5; ++exchange) {
-    HANDLE device = open_path(kPaths[sim::kBoardCorvo8]);
+    HANDLE device = open_path(interface_path(sim::kBoardCorvo8));
     DWORD error = device == INVALID_HANDLE_VALUE ? 0xFFFFFFFFu : 0;
     if (device != INVALID_HANDLE_VALUE) {
       error = read_register(device, 0x01, reply, sizeof reply, &returned);
@@ -304,7 +301,7 @@ int main() {
         "the close fault fired (CloseHandle cannot show it under wine) and no handle is left");
 
   // An upload drops the handles of the machine it replaces.
-  HANDLE stale = open_path(kPaths[sim::kBoardCorvo8]);
+  HANDLE stale = open_path(interface_path(sim::kBoardCorvo8));
   check(upload(*machine) == 0, "upload while a handle is open");
   if (stale != INVALID_HANDLE_VALUE) {
     check(read_register(stale, 0x01, reply, sizeof reply, &returned) == ERROR_INVALID_HANDLE,

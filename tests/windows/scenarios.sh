@@ -14,7 +14,10 @@
 # Environment: SCENARIO_WORK (default build/wine-scenarios), SCENARIO_TOOLS (where
 # the windows preset built ulpmcsim.sys, simctl.exe, PnpSwitch.exe, driver_probe.exe; default
 # SCENARIO_WORK/bin), SCENARIO_RELEASE_ZIP (a release zip whose exe runs in scenarios of its
-# own), SCENARIO_RELEASE_CA (the certificate that zip's exe must be signed by). Prints "N passed, M failed" last; exit status 1 on any failure.
+# own), SCENARIO_RELEASE_CA (the certificate that zip's exe must be signed by), SCENARIO_SHARD
+# ("I/N": of the scenarios that match, only the I-th of every N, counted from 0, so that N runs
+# with a work dir each share them out; default 0/1, all). Prints "N passed, M failed" last; exit
+# status 1 on any failure.
 set -uo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -23,6 +26,15 @@ work="${SCENARIO_WORK:-$root/build/wine-scenarios}"
 mkdir -p "$work" && work="$(cd "$work" && pwd)"
 tools="${SCENARIO_TOOLS:-$work/bin}"
 pattern="${1:-*}"
+shard="${SCENARIO_SHARD:-0/1}"
+shard_index="${shard%/*}"
+shard_count="${shard#*/}"
+if ! [[ "$shard_index" =~ ^[0-9]+$ && "$shard_count" =~ ^[1-9][0-9]*$ ]] || ((shard_index >= shard_count)); then
+  echo "scenarios: SCENARIO_SHARD must be I/N with 0 <= I < N, not $shard"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+matched=0
 
 linux_flash="$root/build/linux/src/ulpmcflash"
 linux_sim_tool="$root/build/linux/sim/ulpmc-sim"
@@ -60,6 +72,20 @@ prefix_drivers="$work/prefix/drive_c/windows/system32/drivers"
 # The tool's record of the devices a run is about to disable, in either world.
 record_folder="drive_c/ProgramData/ulpmcflash"
 record_file="$record_folder/disabled-devices.txt"
+
+# True when the scenario NAME matches the pattern and falls to this shard; every shard calls it for
+# every scenario in the same order, so that each matching one runs in exactly one shard.
+selected() {
+  # shellcheck disable=SC2053  # the pattern is a glob on purpose
+  [[ "$1" == $pattern ]] || return 1
+  matched=$((matched + 1))
+  (((matched - 1) % shard_count == shard_index))
+}
+
+# Checks that belong to no scenario are made and reported by the first shard alone.
+first_shard() {
+  ((shard_index == 0))
+}
 
 pass() {
   passed=$((passed + 1))
@@ -121,7 +147,9 @@ install_driver_file() {
 # what an earlier scenario left there; none when it has none.
 install_record() {
   rm -rf "$work/prefix/$record_folder"
-  if [[ -d "$1/$record_folder" ]]; then
+  if [[ -L "$1/$record_folder" ]]; then
+    ln -s "$(readlink "$1/$record_folder")" "$work/prefix/$record_folder"  # a link where the folder belongs
+  elif [[ -d "$1/$record_folder" ]]; then
     mkdir -p "$work/prefix/$record_folder" && cp -r "$1/$record_folder/." "$work/prefix/$record_folder/"
   elif [[ -e "$1/$record_folder" ]]; then
     cp "$1/$record_folder" "$work/prefix/$record_folder"  # a file where the folder should be
@@ -131,7 +159,9 @@ install_record() {
 # ...and the prefix's record comes back into the machine directory after the run.
 take_record_back() {
   rm -rf "${1:?}/$record_folder"
-  if [[ -d "$work/prefix/$record_folder" ]]; then
+  if [[ -L "$work/prefix/$record_folder" ]]; then
+    ln -s "$(readlink "$work/prefix/$record_folder")" "$1/$record_folder"
+  elif [[ -d "$work/prefix/$record_folder" ]]; then
     mkdir -p "$1/$record_folder" && cp -r "$work/prefix/$record_folder/." "$1/$record_folder/"
   elif [[ -e "$work/prefix/$record_folder" ]]; then
     cp "$work/prefix/$record_folder" "$1/$record_folder"
@@ -175,14 +205,16 @@ wait_until_held() {
 #                        run leaves it, put into both machines (the prefix's under wine)
 #   SCENARIO_RECORD_FOLDER_FILE  1: a file stands where the record's folder belongs, in both
 #                        machines (the prefix's under wine)
+#   SCENARIO_RECORD_FOLDER_LINK  1: a symbolic link stands where the record's folder belongs, in
+#                        both machines (the prefix's under wine), pointing at a folder of each
+#                        world that holds a record naming battery 1; nothing in it may change
 #   SCENARIO_HOLD_MUTEX  1: in each world hold_mutex holds the tool's mutex while the tool runs,
 #                        as another run of the tool would
 #   SCENARIO_NO_PNPSWITCH 1: no PnpSwitch.exe in the work dir, beside the tool or on PATH
 scenario() {
   local name="$1" expected="$2" check="$3" firmware="$4" prep="$5" expect="$6"
   shift 6
-  # shellcheck disable=SC2053  # the pattern is a glob on purpose
-  [[ "$name" == $pattern ]] || return 0
+  selected "$name" || return 0
   local dir="$work/scenarios/$name"
   rm -rf "$dir"
   mkdir -p "$dir/linux-work" "$dir/wine-work"
@@ -217,6 +249,14 @@ scenario() {
     for sim_dir in "$linux_sim" "$wine_sim"; do
       mkdir -p "$(dirname "$sim_dir/$record_folder")"
       printf 'battery 1\n' >"$sim_dir/$record_folder"
+    done
+  fi
+  if [[ "${SCENARIO_RECORD_FOLDER_LINK:-}" == 1 ]]; then
+    local world
+    for world in linux wine; do
+      mkdir -p "$dir/$world-elsewhere" "$(dirname "$dir/$world-sim/$record_folder")"
+      printf 'battery 1\n' >"$dir/$world-elsewhere/disabled-devices.txt"
+      ln -s "$dir/$world-elsewhere" "$dir/$world-sim/$record_folder"
     done
   fi
   # The machine as prepared, for judging what the run changed.
@@ -344,6 +384,15 @@ scenario() {
     ! cmp -s "$linux_sim/$record_file" "$wine_sim/$record_file"; then
     problems+=("the record of disabled devices differs between the worlds (or is in one only)")
   fi
+  if [[ "${SCENARIO_RECORD_FOLDER_LINK:-}" == 1 ]]; then
+    local world
+    for world in linux wine; do
+      if [[ "$(ls -A "$dir/$world-elsewhere")" != disabled-devices.txt ||
+        "$(cat "$dir/$world-elsewhere/disabled-devices.txt")" != "battery 1" ]]; then
+        problems+=("$world: the folder behind the link changed: $(ls -A "$dir/$world-elsewhere")")
+      fi
+    done
+  fi
   local reference="$dir/linux-work/$fw_name"
   [[ "$check" == unchanged ]] && reference="$dir/before-sim"
   if ! text="$("${check_tool[@]}" machines "$check" "$linux_sim" "$wine_sim" "$reference")"; then
@@ -366,8 +415,7 @@ scenario() {
 #   simctl.exe saved from the driver). The driver is given back to the machine afterwards.
 replay_scenario() {
   local name="$1" recording="$2"
-  # shellcheck disable=SC2053  # the pattern is a glob on purpose
-  [[ "$name" == $pattern ]] || return 0
+  selected "$name" || return 0
   local dir="$work/scenarios/$name" recordings="$root/tests/recordings"
   local log="$recordings/$recording.log" linux_sim="$dir/linux-sim" wine_sim="$dir/wine-sim"
   rm -rf "$dir"
@@ -580,7 +628,7 @@ log_place_scenario() {
 }
 
 # The driver itself, through the calls the tool makes.
-if [[ "driver-probe" == $pattern ]]; then
+if selected driver-probe; then
   if wine_in "$work" "$work/probe.out" "$work/probe.err" "$tools/driver_probe.exe"; then
     pass driver-probe
   else
@@ -597,7 +645,7 @@ fw_multi="$samples/ulpmc_fw_3_1_multi.txt"
 # differs between parts).
 fw_refused="$work/fw_refused.txt"
 sed -E 's/^q(\r?)$/@4000\1\n11 22 33 44\1\nq\1/' "$fw_single" >"$fw_refused"
-grep -q '^@4000' "$fw_refused" || fail fw-refused "could not build $fw_refused from $fw_single"
+grep -q '^@4000' "$fw_refused" || ! first_shard || fail fw-refused "could not build $fw_refused from $fw_single"
 
 # A copy made with Windows' `copy /a`: an end-of-file byte after the text.
 fw_copy_a="$work/fw_copy_a.txt"
@@ -613,7 +661,7 @@ fw_info_c_first="$work/fw_info_c_first.txt"
 fw_info_c_second="$work/fw_info_c_second.txt"
 sed -E 's/^q(\r?)$/@1880\1\n11 22 33 44\1\nq\1/' "$fw_single" >"$fw_info_c_first"
 sed -E 's/^q(\r?)$/@1880\1\n55 66 77 88\1\nq\1/' "$fw_single" >"$fw_info_c_second"
-grep -q '^@1880' "$fw_info_c_second" || fail fw-info-c "could not build $fw_info_c_second from $fw_single"
+grep -q '^@1880' "$fw_info_c_second" || ! first_shard || fail fw-info-c "could not build $fw_info_c_second from $fw_single"
 # Texts the EC could not start or that reach past its address space.
 fw_no_vector="$work/fw_no_vector.txt"
 printf '@8000\n@1800\n01 02 03 04\nq\n' >"$fw_no_vector"
@@ -726,10 +774,15 @@ scenario no-answer-after-reset 7 devices "$fw_single" \
   "ERROR The EC did not answer after the reset, so its state is unknown. Keep the tablet powered and run the same command again.|ERROR EC flashing failed, error code 7!" \
   /f fw.txt
 # Without PnpSwitch.exe nothing is switched or recorded, in a flash and in a check.
+pnpswitch_not_found="ERROR PnpSwitch.exe not found in the current folder, in the folder of ulpmcflash or on the \
+search path (PATH)"
 SCENARIO_NO_PNPSWITCH=1 scenario pnpswitch-missing 8 unchanged "$fw_single" "init --board tessel8; $driver; $virtual" \
-  "ERROR PnpSwitch.exe not found" /f fw.txt
+  "$pnpswitch_not_found|ERROR EC flashing failed, error code 8!" /f fw.txt
 SCENARIO_NO_PNPSWITCH=1 scenario check-only-pnpswitch-missing 8 unchanged "$fw_single" \
-  "init --board tessel8; $driver; $virtual" "ERROR PnpSwitch.exe not found|ERROR Check failed, error code 8!" /c /f fw.txt
+  "init --board tessel8; $driver; $virtual" "$pnpswitch_not_found|ERROR Check failed, error code 8!" /c /f fw.txt
+# A folder named PnpSwitch.exe is no tool: the check fails as the flash would.
+SCENARIO_NO_PNPSWITCH=1 SCENARIO_DIRS="PnpSwitch.exe" scenario check-only-pnpswitch-folder 8 unchanged "$fw_single" \
+  "init --board tessel8; $driver; $virtual" "$pnpswitch_not_found|ERROR Check failed, error code 8!" /c /f fw.txt
 # A second update with other data in information segment C: the segment is erased first.
 SCENARIO_FIRST_FLASH="$fw_info_c_first" scenario second-update-info-c 0 flashed "$fw_info_c_second" \
   "init --board tessel8; $driver; $virtual" "INFO Erasing Segment INFOC|$success" /f fw.txt
@@ -862,7 +915,25 @@ SCENARIO_RECORD_FOLDER_FILE=1 scenario record-folder-is-a-file 8 unchanged "$fw_
   "init --board tessel8; $driver; $virtual" \
   "WARNING Folder of the record of disabled devices C:\\ProgramData\\ulpmcflash is not a folder; it is not used|\
 ERROR Folder of the record of disabled devices C:\\ProgramData\\ulpmcflash is not a folder; it is not used|\
-ERROR Devices not disabled: without their record a run that is cut short could not enable them again" /f fw.txt
+ERROR Devices not disabled: without their record a run that is cut short could not enable them again|\
+ERROR EC flashing failed, error code 8!" /f fw.txt
+SCENARIO_RECORD_FOLDER_FILE=1 scenario check-only-record-folder-is-a-file 8 unchanged "$fw_single" \
+  "init --board tessel8; $driver; $virtual" \
+  "ERROR Folder of the record of disabled devices C:\\ProgramData\\ulpmcflash is not a folder; it is not used|\
+ERROR Check failed, error code 8!" /c /f fw.txt
+# A link where the record's folder belongs (under wine a Unix symbolic link in the prefix, which
+# a handle opened on it shows as a plain directory) is refused in both worlds; nothing is read
+# or written through it.
+SCENARIO_RECORD_FOLDER_LINK=1 scenario record-folder-is-a-link 8 unchanged "$fw_single" \
+  "init --board tessel8; $driver; $virtual" \
+  "WARNING Folder of the record of disabled devices C:\\ProgramData\\ulpmcflash is a link; it is not used|\
+ERROR Folder of the record of disabled devices C:\\ProgramData\\ulpmcflash is a link; it is not used|\
+ERROR Devices not disabled: without their record a run that is cut short could not enable them again|\
+ERROR EC flashing failed, error code 8!" /f fw.txt
+SCENARIO_RECORD_FOLDER_LINK=1 scenario check-only-record-folder-is-a-link 8 unchanged "$fw_single" \
+  "init --board tessel8; $driver; $virtual" \
+  "ERROR Folder of the record of disabled devices C:\\ProgramData\\ulpmcflash is a link; it is not used|\
+ERROR Check failed, error code 8!" /c /f fw.txt
 
 # A recorded sample flash on Tessel8/10 (the tool probes the Corvo8 and Tessel6 interfaces first),
 # with the touch panel switched.
@@ -885,10 +956,10 @@ if [[ -n "${SCENARIO_RELEASE_ZIP:-}" ]]; then
   mkdir -p "$release_dir"
   if ! unzip -q "$SCENARIO_RELEASE_ZIP" -d "$release_dir" >"$work/release.log" 2>&1 ||
     ! (cd "$release_dir" && sha256sum --strict -c SHA256SUMS) >>"$work/release.log" 2>&1; then
-    fail release-zip "$SCENARIO_RELEASE_ZIP: $(tail -n 1 "$work/release.log")"
+    first_shard && fail release-zip "$SCENARIO_RELEASE_ZIP: $(tail -n 1 "$work/release.log")"
   elif [[ -n "${SCENARIO_RELEASE_CA:-}" ]] &&
     ! osslsigncode verify -CAfile "$SCENARIO_RELEASE_CA" -in "$release_dir/ulpmcflash.exe" >>"$work/release.log" 2>&1; then
-    fail release-zip "$SCENARIO_RELEASE_ZIP: its exe is not signed by $SCENARIO_RELEASE_CA (see $work/release.log)"
+    first_shard && fail release-zip "$SCENARIO_RELEASE_ZIP: its exe is not signed by $SCENARIO_RELEASE_CA (see $work/release.log)"
   else
     SCENARIO_WINE_EXE="$release_dir/ulpmcflash.exe" scenario release-zip-licence 0 unchanged - \
       "init --board tessel8; $driver; $virtual" "$licence_headings" /l

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # A private wine prefix with a kernel driver installed and running, for the Windows tests.
 #
+#   wine_env.sh create DIR                       create DIR/prefix unless it is there (a finished
+#                                                prefix may be copied to another DIR)
 #   wine_env.sh start DIR DRIVER.sys [SERVICE]   create/reuse DIR/prefix, start its persistent
 #                                                wineserver, install and start the driver
 #   wine_env.sh run DIR PROGRAM [ARGS...]        run a program in the prefix
 #   wine_env.sh stop DIR                         end everything started for DIR
 #
-# Can also be sourced; it then defines wine_env_start, wine_env_run and wine_env_stop.
+# Can also be sourced; it then defines wine_env_create, wine_env_start, wine_env_run and
+# wine_env_stop.
 # Headless and non-interactive: no display, no stdin, no mono/gecko installers. Running start
 # again stops what the previous start left and starts afresh on the same prefix.
 # Wine's own output goes to DIR/wine.log: the driver host processes inherit the output of the
@@ -115,6 +118,25 @@ wine_env_wait_socket() {
   return 0  # a client that finds no socket waits for the running server's lock anyway
 }
 
+# Makes DIR/prefix when it is not there yet. A new prefix is set up by wine's own short-lived
+# server, and finished only once that server and every process of the setup have ended: services
+# started during setup are replaced then, and a driver started earlier fails without a word.
+# wineserver -w also lets a server that an earlier plain wine command left behind go away.
+wine_env_create() {
+  local dir="${1:?usage: wine_env_create DIR}"
+  mkdir -p "$dir/prefix" || return 1
+  dir="$(cd "$dir" && pwd)"
+  (
+    set -e
+    wine_env_vars "$dir"
+    if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+      wine_env_log "creating prefix $WINEPREFIX"
+      wine_env_quiet "$dir" wineboot --init
+    fi
+    timeout 120 wineserver -w </dev/null >>"$dir/wine.log" 2>&1 || true
+  )
+}
+
 wine_env_start() {
   local dir="${1:?usage: wine_env_start DIR DRIVER.sys [SERVICE]}"
   local driver="${2:?usage: wine_env_start DIR DRIVER.sys [SERVICE]}"
@@ -127,16 +149,7 @@ wine_env_start() {
     set -e
     wine_env_vars "$dir"
     : >"$dir/wine.log"
-
-    # A new prefix is set up by wine's own short-lived server, and finished only once that server
-    # and every process of the setup have ended: services started during setup are replaced
-    # then, and a driver started earlier fails without a word. wineserver -w also lets a server
-    # that an earlier plain wine command left behind go away.
-    if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-      wine_env_log "creating prefix $WINEPREFIX"
-      wine_env_quiet "$dir" wineboot --init
-    fi
-    timeout 120 wineserver -w </dev/null >>"$dir/wine.log" 2>&1 || true
+    wine_env_create "$dir"
 
     # Our own persistent server, in the foreground of a background job so that its pid is known.
     # setsid keeps it out of the caller's process group and terminal signals.
@@ -187,11 +200,12 @@ if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
   command="${1:-}"
   shift || true
   case "$command" in
+    create) wine_env_create "$@" ;;
     start) wine_env_start "$@" ;;
     stop) wine_env_stop "$@" ;;
     run) wine_env_run "$@" ;;
     *)
-      echo "usage: $0 start DIR DRIVER.sys [SERVICE] | run DIR PROGRAM [ARGS...] | stop DIR" >&2
+      echo "usage: $0 create DIR | start DIR DRIVER.sys [SERVICE] | run DIR PROGRAM [ARGS...] | stop DIR" >&2
       exit 2
       ;;
   esac
