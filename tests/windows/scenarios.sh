@@ -961,7 +961,10 @@ if [[ -n "${SCENARIO_RELEASE_ZIP:-}" ]]; then
     ! osslsigncode verify -CAfile "$SCENARIO_RELEASE_CA" -in "$release_dir/ulpmcflash.exe" >>"$work/release.log" 2>&1; then
     first_shard && fail release-zip "$SCENARIO_RELEASE_ZIP: its exe is not signed by $SCENARIO_RELEASE_CA (see $work/release.log)"
   else
-    SCENARIO_WINE_EXE="$release_dir/ulpmcflash.exe" scenario release-zip-licence 0 unchanged - \
+    # The zip's log.conf stands beside its exe, so the wine world would read it from there: both
+    # worlds get it in their working folder, as a technician who unpacked the zip there would.
+    SCENARIO_WINE_EXE="$release_dir/ulpmcflash.exe" SCENARIO_LOG_CONF="$release_dir/log.conf" \
+      SCENARIO_LOG_FILE=ulpmcflash.log scenario release-zip-licence 0 unchanged - \
       "init --board tessel8; $driver; $virtual" "$licence_headings" /l
     SCENARIO_WINE_EXE="$release_dir/ulpmcflash.exe" SCENARIO_LOG_CONF="$release_dir/log.conf" \
       SCENARIO_LOG_FILE=ulpmcflash.log SCENARIO_QUIET=1 scenario release-zip-flash 0 flashed "$fw_single" \
