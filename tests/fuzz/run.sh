@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (preset fuzz, clang) and gives each a short, bounded run over its seed
-# corpus. Any crash, sanitizer report, broken invariant or leak fails that target; the script
+# Builds the fuzz targets (preset linux-asan, clang: the sanitizer tests' build, so after the test
+# command's sanitizer phase there is nothing left to build) and gives each a short, bounded run
+# over its seed corpus. Any crash, sanitizer report, broken invariant or leak fails that target; the script
 # exits non-zero when one failed. More runs: FUZZ_RUNS=1000000 bash tests/fuzz/run.sh
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -9,12 +10,12 @@ root=$PWD
 targets=(fuzz_ti_txt_walk fuzz_image_check fuzz_bsl_response fuzz_pe_version fuzz_replay_log)
 runs=${FUZZ_RUNS:-20000}
 
-cmake --preset fuzz >/dev/null || exit 1
-cmake --build --preset fuzz -j2 --target "${targets[@]}" || exit 1
+cmake --preset linux-asan >/dev/null || exit 1
+cmake --build --preset linux-asan -j2 --target "${targets[@]}" || exit 1
 
 # New inputs and crash files go below the build tree, never into the committed seeds. The
 # logger's default file is opened before the fuzzer starts, so run from there as well.
-work=$root/build/fuzz/fuzz-run
+work=$root/build/linux-asan/fuzz-run
 rm -rf "$work"
 mkdir -p "$work/artifacts"
 cd "$work" || exit 1
@@ -30,7 +31,7 @@ run_target() {
   local target=$1
   mkdir -p "$work/corpus/$target" "$work/in/$target"
   cd "$work/in/$target" || return
-  "$root/build/fuzz/tests/fuzz/$target" -runs="$runs" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  "$root/build/linux-asan/tests/fuzz/$target" -runs="$runs" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
     -max_total_time=50 -artifact_prefix="$work/artifacts/$target-" -print_final_stats=1 \
     "$work/corpus/$target" "$root/tests/fuzz/corpus/$target" >"$work/$target.log" 2>&1
   echo $? >"$work/$target.status"
