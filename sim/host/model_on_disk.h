@@ -12,9 +12,8 @@
 
 namespace sim {
 
-class ModelOnDisk {
- public:
-  explicit ModelOnDisk(const std::string& dir) : dir_(dir) {}
+struct ModelOnDisk {
+  explicit ModelOnDisk(const std::string& folder) : dir(folder) {}
   ModelOnDisk(const ModelOnDisk&) = delete;
   ModelOnDisk& operator=(const ModelOnDisk&) = delete;
 
@@ -22,16 +21,8 @@ class ModelOnDisk {
   // interface's handle lock (win32/device_io.cpp), which proves that no other handle is open.
   sim_answerer answerer();
 
-  uint32_t board() const;
-  uint32_t open(uint32_t board);
-  uint32_t request(const uint8_t* in, uint32_t in_length, uint8_t* out, uint32_t out_capacity,
-                   uint32_t* bytes_returned);
-  uint32_t close();
-  int32_t switch_device(const char* class_guid, const char* instance_path, uint32_t enable);
-
- private:
-  std::string dir_;
-  std::unique_ptr<HeldMachine> held_;  // from an open that worked to its close
+  std::string dir;
+  std::unique_ptr<HeldMachine> held;  // from an open that worked to its close
 };
 
 }  // namespace sim

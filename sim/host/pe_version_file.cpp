@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,11 @@ bool get32(const uint8_t* data, std::size_t size, uint64_t offset, uint32_t& val
   if (!get16(data, size, offset, low) || !get16(data, size, offset + 2, high)) return false;
   value = low | (high << 16);
   return true;
+}
+
+VersionQuad version_from_words(uint32_t ms, uint32_t ls) {
+  return VersionQuad{{static_cast<uint16_t>(ms >> 16), static_cast<uint16_t>(ms & 0xFFFFu),
+                      static_cast<uint16_t>(ls >> 16), static_cast<uint16_t>(ls & 0xFFFFu)}};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -130,21 +136,21 @@ struct PeHeaders {
 };
 
 // The DOS, COFF and optional headers and the section table, each inside the file.
-PeLookup read_headers(const uint8_t* image, std::size_t size, PeView& pe, PeHeaders& headers) {
-  if (image == nullptr || size < 0x40 || image[0] != 'M' || image[1] != 'Z') return PeLookup::kBadFormat;
+VersionFileStatus read_headers(const uint8_t* image, std::size_t size, PeView& pe, PeHeaders& headers) {
+  if (image == nullptr || size < 0x40 || image[0] != 'M' || image[1] != 'Z') return VersionFileStatus::kBadFormat;
   uint32_t pe_offset = 0;
-  if (!get32(image, size, 0x3C, pe_offset) || !in_range(size, pe_offset, 24)) return PeLookup::kBadFormat;
-  if (std::memcmp(image + pe_offset, "PE\0\0", 4) != 0) return PeLookup::kBadFormat;
+  if (!get32(image, size, 0x3C, pe_offset) || !in_range(size, pe_offset, 24)) return VersionFileStatus::kBadFormat;
+  if (std::memcmp(image + pe_offset, "PE\0\0", 4) != 0) return VersionFileStatus::kBadFormat;
 
   const uint64_t coff = static_cast<uint64_t>(pe_offset) + 4;
   uint32_t section_count = 0;
   if (!get16(image, size, coff + 2, section_count) || !get16(image, size, coff + 16, headers.optional_size)) {
-    return PeLookup::kBadFormat;
+    return VersionFileStatus::kBadFormat;
   }
   headers.opt = coff + 20;
   uint32_t magic = 0;
   if (!in_range(size, headers.opt, headers.optional_size) || !get16(image, size, headers.opt, magic)) {
-    return PeLookup::kBadFormat;
+    return VersionFileStatus::kBadFormat;
   }
   if (magic == 0x10B) {
     headers.count_field = 92;
@@ -153,88 +159,88 @@ PeLookup read_headers(const uint8_t* image, std::size_t size, PeView& pe, PeHead
     headers.count_field = 108;
     headers.directories = 112;
   } else {
-    return PeLookup::kBadFormat;
+    return VersionFileStatus::kBadFormat;
   }
   pe = PeView{image, size, headers.opt + headers.optional_size, section_count};
-  if (!in_range(size, pe.section_table, static_cast<uint64_t>(section_count) * 40u)) return PeLookup::kBadFormat;
-  return PeLookup::kFound;
+  if (!in_range(size, pe.section_table, static_cast<uint64_t>(section_count) * 40u))
+    return VersionFileStatus::kBadFormat;
+  return VersionFileStatus::kOk;
 }
 
 // The resource tree's bytes in the file, [base, base + region): offsets inside the tree are
 // relative to its start and must stay inside it.
-PeLookup resource_region(const PeView& pe, const PeHeaders& headers, uint64_t& base, uint64_t& region) {
+VersionFileStatus resource_region(const PeView& pe, const PeHeaders& headers, uint64_t& base, uint64_t& region) {
   // The resource directory entry must lie inside the optional header the file declares.
   uint32_t directory_count = 0;
   if (headers.optional_size < headers.count_field + 4 ||
       !get32(pe.data, pe.size, headers.opt + headers.count_field, directory_count)) {
-    return PeLookup::kBadFormat;
+    return VersionFileStatus::kBadFormat;
   }
   const uint32_t resource_entry = headers.directories + 2 * 8;
-  if (directory_count < 3 || headers.optional_size < resource_entry + 8) return PeLookup::kNoResourceSection;
+  if (directory_count < 3 || headers.optional_size < resource_entry + 8) return VersionFileStatus::kNoResourceSection;
   uint32_t resource_rva = 0;
   uint32_t resource_size = 0;
   if (!get32(pe.data, pe.size, headers.opt + resource_entry, resource_rva) ||
       !get32(pe.data, pe.size, headers.opt + resource_entry + 4, resource_size)) {
-    return PeLookup::kBadFormat;
+    return VersionFileStatus::kBadFormat;
   }
-  if (resource_rva == 0 || resource_size == 0) return PeLookup::kNoResourceSection;
-  if (!map_rva(pe, resource_rva, base, region)) return PeLookup::kBadFormat;
+  if (resource_rva == 0 || resource_size == 0) return VersionFileStatus::kNoResourceSection;
+  if (!map_rva(pe, resource_rva, base, region)) return VersionFileStatus::kBadFormat;
   if (resource_size < region) region = resource_size;
-  return PeLookup::kFound;
+  return VersionFileStatus::kOk;
 }
 
 // The tree's data entry of the version resource: type RT_VERSION, name 1 (or the first name),
 // first language; `target` is its offset in the tree.
-PeLookup version_data_entry(const PeView& pe, uint64_t base, uint64_t region, uint32_t& target) {
+VersionFileStatus version_data_entry(const PeView& pe, uint64_t base, uint64_t region, uint32_t& target) {
   Directory types{};
-  if (!read_directory(pe, base, region, 0, types)) return PeLookup::kBadFormat;
+  if (!read_directory(pe, base, region, 0, types)) return VersionFileStatus::kBadFormat;
   uint32_t index = 0;
-  if (!find_id(pe, types, kRtVersion, index)) return PeLookup::kBadFormat;
-  if (index == types.count) return PeLookup::kNoVersionType;
+  if (!find_id(pe, types, kRtVersion, index)) return VersionFileStatus::kBadFormat;
+  if (index == types.count) return VersionFileStatus::kNoVersionType;
   uint32_t name = 0;
   if (!read_entry(pe, types, index, name, target) || (target & kResourceSubdirectoryFlag) == 0)
-    return PeLookup::kBadFormat;
+    return VersionFileStatus::kBadFormat;
 
   Directory names{};
-  if (!read_directory(pe, base, region, target & ~kResourceSubdirectoryFlag, names)) return PeLookup::kBadFormat;
-  if (names.count == 0) return PeLookup::kNoVersionName;
+  if (!read_directory(pe, base, region, target & ~kResourceSubdirectoryFlag, names))
+    return VersionFileStatus::kBadFormat;
+  if (names.count == 0) return VersionFileStatus::kNoVersionName;
   // Windows asks for VS_VERSION_INFO (1); a file that names its block otherwise gives its first.
-  if (!find_id(pe, names, 1, index)) return PeLookup::kBadFormat;
+  if (!find_id(pe, names, 1, index)) return VersionFileStatus::kBadFormat;
   if (index == names.count) index = 0;
   if (!read_entry(pe, names, index, name, target) || (target & kResourceSubdirectoryFlag) == 0)
-    return PeLookup::kBadFormat;
+    return VersionFileStatus::kBadFormat;
 
   Directory languages{};
-  if (!read_directory(pe, base, region, target & ~kResourceSubdirectoryFlag, languages)) return PeLookup::kBadFormat;
-  if (languages.count == 0) return PeLookup::kNoVersionLanguage;
+  if (!read_directory(pe, base, region, target & ~kResourceSubdirectoryFlag, languages))
+    return VersionFileStatus::kBadFormat;
+  if (languages.count == 0) return VersionFileStatus::kNoVersionLanguage;
   if (!read_entry(pe, languages, 0, name, target) || (target & kResourceSubdirectoryFlag) != 0)
-    return PeLookup::kBadFormat;
-  if (target > region || region - target < 16) return PeLookup::kBadFormat;
-  return PeLookup::kFound;
+    return VersionFileStatus::kBadFormat;
+  if (target > region || region - target < 16) return VersionFileStatus::kBadFormat;
+  return VersionFileStatus::kOk;
 }
 
 }  // namespace
 
 bool parse_version_quad(const std::string& text, VersionQuad& version) {
   VersionQuad result{{0, 0, 0, 0}};
-  std::size_t parts = 0;
-  std::size_t i = 0;
-  while (true) {
-    if (parts == 4 || i >= text.size() || text[i] < '0' || text[i] > '9') return false;
-    uint32_t value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      value = value * 10u + static_cast<uint32_t>(text[i] - '0');
-      if (value > 0xFFFFu) return false;
-      ++i;
+  const char* at = text.data();
+  const char* const end = text.data() + text.size();
+  for (std::size_t parts = 0; parts < 4; ++parts) {
+    // Digits alone: no sign, no blanks, nothing above 65535.
+    const std::from_chars_result read = std::from_chars(at, end, result.part[parts]);
+    if (read.ec != std::errc()) return false;
+    if (read.ptr == end) {
+      if (parts == 0) return false;
+      version = result;
+      return true;
     }
-    result.part[parts++] = static_cast<uint16_t>(value);
-    if (i == text.size()) break;
-    if (text[i] != '.') return false;
-    ++i;
+    if (*read.ptr != '.') return false;
+    at = read.ptr + 1;
   }
-  if (parts < 2) return false;
-  version = result;
-  return true;
+  return false;
 }
 
 std::string format_version_quad(const VersionQuad& version) {
@@ -242,41 +248,37 @@ std::string format_version_quad(const VersionQuad& version) {
          std::to_string(version.part[2]) + "." + std::to_string(version.part[3]);
 }
 
-VersionQuad version_from_words(uint32_t ms, uint32_t ls) {
-  return VersionQuad{{static_cast<uint16_t>(ms >> 16), static_cast<uint16_t>(ms & 0xFFFFu),
-                      static_cast<uint16_t>(ls >> 16), static_cast<uint16_t>(ls & 0xFFFFu)}};
-}
-
-PeLookup find_version_resource(const uint8_t* image, std::size_t size, std::size_t& offset, std::size_t& length) {
+VersionFileStatus find_version_resource(const uint8_t* image, std::size_t size, std::size_t& offset,
+                                        std::size_t& length) {
   PeView pe{};
   PeHeaders headers{};
-  PeLookup found = read_headers(image, size, pe, headers);
+  VersionFileStatus found = read_headers(image, size, pe, headers);
   uint64_t base = 0;
   uint64_t region = 0;
-  if (found == PeLookup::kFound) found = resource_region(pe, headers, base, region);
+  if (found == VersionFileStatus::kOk) found = resource_region(pe, headers, base, region);
   uint32_t target = 0;
-  if (found == PeLookup::kFound) found = version_data_entry(pe, base, region, target);
-  if (found != PeLookup::kFound) return found;
+  if (found == VersionFileStatus::kOk) found = version_data_entry(pe, base, region, target);
+  if (found != VersionFileStatus::kOk) return found;
 
   uint32_t data_rva = 0;
   uint32_t data_size = 0;
   if (!get32(image, size, base + target, data_rva) || !get32(image, size, base + target + 4, data_size)) {
-    return PeLookup::kBadFormat;
+    return VersionFileStatus::kBadFormat;
   }
   uint64_t data_offset = 0;
   uint64_t available = 0;
-  if (!map_rva(pe, data_rva, data_offset, available) || data_size > available) return PeLookup::kBadFormat;
+  if (!map_rva(pe, data_rva, data_offset, available) || data_size > available) return VersionFileStatus::kBadFormat;
 
   // The block must describe itself within the resource: its root and its fixed information.
   const uint8_t* block = image + data_offset;
   uint32_t block_length = 0;
   if (!get16(block, data_size, 0, block_length) || block_length < 6 || block_length > data_size ||
       !wide_key_equals(block, block_length, 6, "VS_VERSION_INFO")) {
-    return PeLookup::kBadVersionBlock;
+    return VersionFileStatus::kBadVersionBlock;
   }
   offset = static_cast<std::size_t>(data_offset);
   length = data_size;
-  return PeLookup::kFound;
+  return VersionFileStatus::kOk;
 }
 
 bool find_root_value(const uint8_t* block, std::size_t size, std::size_t& value_offset, std::size_t& value_length) {
@@ -332,51 +334,30 @@ VersionFileStatus read_version_resource_file(const std::string& host_path, std::
 
   std::size_t offset = 0;
   std::size_t length = 0;
-  switch (find_version_resource(image.data(), image.size(), offset, length)) {
-    case PeLookup::kFound:
-      break;
-    case PeLookup::kBadFormat:
-      return VersionFileStatus::kBadFormat;
-    case PeLookup::kNoResourceSection:
-      return VersionFileStatus::kNoResourceSection;
-    case PeLookup::kNoVersionType:
-      return VersionFileStatus::kNoVersionType;
-    case PeLookup::kNoVersionName:
-      return VersionFileStatus::kNoVersionName;
-    case PeLookup::kNoVersionLanguage:
-      return VersionFileStatus::kNoVersionLanguage;
-    case PeLookup::kBadVersionBlock:
-      return VersionFileStatus::kBadVersionBlock;
-  }
+  const VersionFileStatus found = find_version_resource(image.data(), image.size(), offset, length);
+  if (found != VersionFileStatus::kOk) return found;
   resource.assign(image.begin() + static_cast<std::ptrdiff_t>(offset),
                   image.begin() + static_cast<std::ptrdiff_t>(offset + length));
   return VersionFileStatus::kOk;
 }
 
 const char* version_file_status_text(VersionFileStatus status) {
-  switch (status) {
-    case VersionFileStatus::kOk:
-      return "version resource found";
-    case VersionFileStatus::kMissing:
-      return "file not found";
-    case VersionFileStatus::kUnreadable:
-      return "file cannot be read";
-    case VersionFileStatus::kTooLarge:
-      return "file too large";
-    case VersionFileStatus::kBadFormat:
-      return "not a valid PE file";
-    case VersionFileStatus::kNoResourceSection:
-      return "no resource section";
-    case VersionFileStatus::kNoVersionType:
-      return "no version resource";
-    case VersionFileStatus::kNoVersionName:
-      return "version resource without a name entry";
-    case VersionFileStatus::kNoVersionLanguage:
-      return "version resource without a language entry";
-    case VersionFileStatus::kBadVersionBlock:
-      return "malformed version resource";
-  }
-  return "unknown";
+  static const char* const kTexts[] = {
+      "version resource found",
+      "file not found",
+      "file cannot be read",
+      "file too large",
+      "not a valid PE file",
+      "no resource section",
+      "no version resource",
+      "version resource without a name entry",
+      "version resource without a language entry",
+      "malformed version resource",
+  };
+  static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<std::size_t>(VersionFileStatus::kBadVersionBlock) + 1,
+                "a text for each status");
+  const std::size_t index = static_cast<std::size_t>(status);
+  return index < sizeof kTexts / sizeof kTexts[0] ? kTexts[index] : "unknown";
 }
 
 bool decode_fixed_version(const std::vector<uint8_t>& resource, FixedVersionInfo& info) {

@@ -24,10 +24,12 @@ struct VersionQuad {
 // "1.0", "1.0.0" or "1.0.0.0": two to four decimal parts, each 0..65535; missing parts are 0.
 bool parse_version_quad(const std::string& text, VersionQuad& version);
 std::string format_version_quad(const VersionQuad& version);
-VersionQuad version_from_words(uint32_t ms, uint32_t ls);
 
-enum class PeLookup {
-  kFound,
+enum class VersionFileStatus {
+  kOk,
+  kMissing,            // no such file (or a directory on its path is missing)
+  kUnreadable,         // exists but cannot be read as a file
+  kTooLarge,           // larger than any driver file we accept
   kBadFormat,          // not a PE file, or a header, table or resource entry out of bounds
   kNoResourceSection,  // no resource directory
   kNoVersionType,      // resource directory without RT_VERSION (16)
@@ -37,28 +39,16 @@ enum class PeLookup {
 };
 
 // Finds the data of the first RT_VERSION resource (name 1 when present, else the first name;
-// first language) in a PE32 or PE32+ file held in memory. Every offset is checked against
-// `size`; on kFound, [offset, offset + length) lies inside the image and holds a VS_VERSIONINFO
-// block whose own length does not exceed `length`.
-PeLookup find_version_resource(const uint8_t* image, std::size_t size, std::size_t& offset, std::size_t& length);
+// first language) in a PE32 or PE32+ file held in memory: kOk, or one of the statuses from
+// kBadFormat on. Every offset is checked against `size`; on kOk, [offset, offset + length) lies
+// inside the image and holds a VS_VERSIONINFO block whose own length does not exceed `length`.
+VersionFileStatus find_version_resource(const uint8_t* image, std::size_t size, std::size_t& offset,
+                                        std::size_t& length);
 
 // The value of a version block's root (the VS_FIXEDFILEINFO of VS_VERSIONINFO), located within
 // the first `size` bytes of `block` and within the block's own length. False when the block is
 // malformed or has no value.
 bool find_root_value(const uint8_t* block, std::size_t size, std::size_t& value_offset, std::size_t& value_length);
-
-enum class VersionFileStatus {
-  kOk,
-  kMissing,     // no such file (or a directory on its path is missing)
-  kUnreadable,  // exists but cannot be read as a file
-  kTooLarge,    // larger than any driver file we accept
-  kBadFormat,
-  kNoResourceSection,
-  kNoVersionType,
-  kNoVersionName,
-  kNoVersionLanguage,
-  kBadVersionBlock,
-};
 
 // Reads the file at a host path and copies its version resource's data into `resource`.
 VersionFileStatus read_version_resource_file(const std::string& host_path, std::vector<uint8_t>& resource);

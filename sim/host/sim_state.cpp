@@ -6,10 +6,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -25,25 +25,13 @@ constexpr const char* kStateLockName = "machine.lock";
 
 std::string state_path(const std::string& dir) { return dir + "/" + kStateFileName; }
 
-bool read_all(int fd, unsigned char* buffer, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd, buffer + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Reads the state file straight into `machine`, which holds garbage when this fails.
+// Reads the state file straight into `machine`, which holds garbage when this fails. The file
+// holds exactly one machine: it neither ends before one nor goes on after it.
 bool read_machine_file(const std::string& dir, Machine& machine) {
-  const int fd = ::open(state_path(dir).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info = {};
-  bool ok = ::fstat(fd, &info) == 0 && info.st_size == static_cast<off_t>(sizeof(Machine));
-  if (ok) ok = read_all(fd, reinterpret_cast<unsigned char*>(&machine), sizeof(Machine));
-  ::close(fd);
+  std::FILE* file = std::fopen(state_path(dir).c_str(), "rbe");  // e: closed on exec
+  if (file == nullptr) return false;
+  const bool ok = std::fread(&machine, sizeof(Machine), 1, file) == 1 && std::fgetc(file) == EOF;
+  std::fclose(file);
   return ok && machine.magic == kMachineMagic && machine.format == kMachineFormat;
 }
 
@@ -122,12 +110,12 @@ HeldMachine::~HeldMachine() { give_back_machine_buffer(std::move(machine_)); }
 bool HeldMachine::save() const { return loaded_ && save_machine_locked(dir_, *machine_); }
 
 bool peek_machine_board(const std::string& dir, uint32_t& board) {
-  const int fd = ::open(state_path(dir).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  std::FILE* file = std::fopen(state_path(dir).c_str(), "rbe");
+  if (file == nullptr) return false;
   uint32_t head[3] = {};  // magic, format, board: the first members of Machine
   static_assert(offsetof(Machine, board) == 2 * sizeof(uint32_t), "Machine begins with magic, format, board");
-  const bool ok = read_all(fd, reinterpret_cast<unsigned char*>(head), sizeof head);
-  ::close(fd);
+  const bool ok = std::fread(head, sizeof head, 1, file) == 1;
+  std::fclose(file);
   if (!ok || head[0] != kMachineMagic || head[1] != kMachineFormat) return false;
   board = head[2];
   return true;

@@ -1,26 +1,15 @@
 #include "host/whole_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace sim {
 
 namespace {
-
-bool write_all(int fd, const unsigned char* bytes, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, bytes + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 bool make_parent_directories(const std::string& path, std::string& error) {
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
@@ -41,13 +30,13 @@ bool make_parent_directories(const std::string& path, std::string& error) {
 bool write_whole_file(const std::string& path, const void* bytes, std::size_t size, std::string& error) {
   // The process id keeps two processes that replace the same file apart.
   const std::string temporary = path + ".tmp." + std::to_string(static_cast<long>(::getpid()));
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  std::FILE* file = std::fopen(temporary.c_str(), "wbe");  // e: closed on exec
+  if (file == nullptr) {
     error = "cannot create " + temporary + ": " + std::strerror(errno);
     return false;
   }
-  const bool written = write_all(fd, static_cast<const unsigned char*>(bytes), size);
-  const bool closed = ::close(fd) == 0;
+  const bool written = size == 0 || std::fwrite(bytes, 1, size, file) == size;
+  const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
     error = "cannot write " + temporary;
     ::unlink(temporary.c_str());

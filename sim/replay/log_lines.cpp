@@ -1,7 +1,9 @@
 #include "replay/log_lines.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstring>
+#include <regex>
 
 #include "replay/replay_script.h"
 #include "ulpmc_messages.h"
@@ -11,45 +13,25 @@ namespace replay {
 
 namespace {
 
-bool digits(const std::string& s, size_t from, size_t count) {
-  if (from + count > s.size()) return false;
-  for (size_t i = from; i < from + count; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-  }
-  return true;
-}
-
-// "YYYY-MM-DD hh:mm:ss,mmm " at `at`.
-bool timestamp_at(const std::string& s, size_t at) {
-  return digits(s, at, 4) && s.size() > at + 23 && s[at + 4] == '-' && digits(s, at + 5, 2) && s[at + 7] == '-' &&
-         digits(s, at + 8, 2) && s[at + 10] == ' ' && digits(s, at + 11, 2) && s[at + 13] == ':' &&
-         digits(s, at + 14, 2) && s[at + 16] == ':' && digits(s, at + 17, 2) && s[at + 19] == ',' &&
-         digits(s, at + 20, 3) && s[at + 23] == ' ';
-}
-
-const char* const kLevels[] = {"TRACE", "DEBUG", "INFO", "WARNING", "ERROR", "FATAL", "VERBOSE"};
+// A logged entry from its start: the timestamp "YYYY-MM-DD hh:mm:ss,mmm", the level and the logger.
+const std::regex kEntryStart(
+    R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} (TRACE|DEBUG|INFO|WARNING|ERROR|FATAL|VERBOSE) \[default\] )");
 
 // Parses one log line into `entry`; false when the line is not one.
 bool parse_log_line(const std::string& raw, Entry& entry) {
-  size_t at = 0;
-  while (at < raw.size() && raw[at] == '.') ++at;  // progress dots printed before a line
-  if (!timestamp_at(raw, at)) return false;
-  at += 24;
-  const size_t level_end = raw.find(' ', at);
-  if (level_end == std::string::npos) return false;
-  entry.level = raw.substr(at, level_end - at);
-  bool known = false;
-  for (const char* level : kLevels) known = known || entry.level == level;
-  if (!known) return false;
-  at = level_end + 1;
-  static const char kLogger[] = "[default] ";
-  if (raw.compare(at, sizeof kLogger - 1, kLogger) != 0) return false;
-  at += sizeof kLogger - 1;
-  if (entry.level == "TRACE") {
-    static const char kTracePrefix[] = "[FUNCTION] [FILE:0] ";
-    if (raw.compare(at, sizeof kTracePrefix - 1, kTracePrefix) == 0) at += sizeof kTracePrefix - 1;
+  const size_t at = raw.find_first_not_of('.');  // progress dots printed before a line
+  std::smatch start;
+  if (at == std::string::npos || !std::regex_search(raw.begin() + static_cast<std::ptrdiff_t>(at), raw.end(), start,
+                                                    kEntryStart, std::regex_constants::match_continuous)) {
+    return false;
   }
-  entry.message = raw.substr(at);
+  entry.level = start[1];
+  size_t message = at + static_cast<size_t>(start.length(0));
+  static const char kTracePrefix[] = "[FUNCTION] [FILE:0] ";
+  if (entry.level == "TRACE" && raw.compare(message, sizeof kTracePrefix - 1, kTracePrefix) == 0) {
+    message += sizeof kTracePrefix - 1;
+  }
+  entry.message = raw.substr(message);
   return true;
 }
 
@@ -86,8 +68,7 @@ void split_log(const std::string& text, std::vector<Entry>& entries, std::vector
 }
 
 bool is_run_start(const std::string& message) {
-  return is_message(message, kMsgLogConfigMissing) || is_message(message, kMsgLogConfigUnreadable) ||
-         is_message(message, kMsgLogConfigFound);
+  return is_any_message(message, {kMsgLogConfigMissing, kMsgLogConfigUnreadable, kMsgLogConfigFound});
 }
 
 bool starts_with(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
@@ -127,6 +108,13 @@ bool is_message(const std::string& message, const char* format, std::vector<std:
   return true;
 }
 
+bool is_any_message(const std::string& message, std::initializer_list<const char*> formats) {
+  for (const char* format : formats) {
+    if (is_message(message, format)) return true;
+  }
+  return false;
+}
+
 bool parse_dump(const std::string& message, size_t from, std::vector<uint8_t>& bytes) {
   bytes.clear();
   size_t at = from;
@@ -144,26 +132,11 @@ bool parse_dump(const std::string& message, size_t from, std::vector<uint8_t>& b
 }
 
 bool parse_whole(const std::string& text, int base, long long& value) {
-  if (text.empty() || text.size() > 11) return false;
-  size_t i = 0;
-  bool negative = false;
-  if (base == 10 && text[0] == '-') {
-    negative = true;
-    i = 1;
-    if (text.size() == 1) return false;
-  }
-  long long v = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    if (d < 0) return false;
-    v = v * base + d;
-  }
-  value = negative ? -v : v;
-  return value >= -2147483648LL && value <= 4294967295LL;
+  // from_chars takes a sign in any base; hexadecimal here is digits alone.
+  if (text.empty() || text.size() > 11 || (base == 16 && text[0] == '-')) return false;
+  const char* end = text.data() + text.size();
+  const std::from_chars_result read = std::from_chars(text.data(), end, value, base);
+  return read.ec == std::errc() && read.ptr == end && value >= -2147483648LL && value <= 4294967295LL;
 }
 
 }  // namespace replay

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ bool starts_with(const std::string& s, const char* prefix);
 // them the same, a value ending at the first place the text after it follows (the last one at the
 // end of the message). The values, in order, into `values` when it is given.
 bool is_message(const std::string& message, const char* format, std::vector<std::string>* values = nullptr);
+
+// Whether `message` is one the tool logs with any of `formats`.
+bool is_any_message(const std::string& message, std::initializer_list<const char*> formats);
 
 // Whether `message` begins with the text of `format` before its first value (all of it for a
 // format without values): a line the tool wrote with that format, even when it is cut or garbled.

@@ -40,22 +40,15 @@ std::vector<size_t> run_starts(const std::vector<Entry>& entries) {
   return starts;
 }
 
-// Lines only this tool writes, besides the line each run begins with.
-const char* const kToolMessages[] = {
-    kMsgWritingBytes,   kMsgExecutingCommand,     kMsgProbeNext,
-    kMsgProbeAllFailed, kMsgFlashingSucceeded,    kMsgFlashingFailed,
-    kMsgOpenFile,       kMsgCheckPassed,          kMsgFileNotInitialized,
-    kMsgFormatInvalid,  kMsgFormatBlankFirstLine, kMsgDriverVersionUnknown,
-    kMsgDriverTooOld,
-};
-
 // Whether entries [first, end) hold a line only this tool writes.
 bool written_by_the_tool(const std::vector<Entry>& entries, size_t first, size_t end) {
   for (size_t i = first; i < end; ++i) {
     const std::string& m = entries[i].message;
-    if (is_run_start(m)) return true;
-    for (const char* format : kToolMessages) {
-      if (is_message(m, format)) return true;
+    if (is_run_start(m) || is_any_message(m, {kMsgWritingBytes, kMsgExecutingCommand, kMsgProbeNext, kMsgProbeAllFailed,
+                                              kMsgFlashingSucceeded, kMsgFlashingFailed, kMsgOpenFile, kMsgCheckPassed,
+                                              kMsgFileNotInitialized, kMsgFormatInvalid, kMsgFormatBlankFirstLine,
+                                              kMsgDriverVersionUnknown, kMsgDriverTooOld})) {
+      return true;
     }
   }
   return false;

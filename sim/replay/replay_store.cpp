@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 
+#include "common/hex_dump.h"
 #include "core/win32_errors.h"
 #include "host/sim_state.h"
 #include "host/whole_file.h"
@@ -27,11 +28,6 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
   if (!in) return false;
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
-}
-
-bool write_bytes(const std::string& path, const void* data, size_t length, std::string& error) {
-  const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  return write_file_atomically(path, std::vector<uint8_t>(bytes, bytes + length), error);
 }
 
 bool load_state_locked(const std::string& dir, State& state) {
@@ -73,25 +69,18 @@ bool with_replay(const std::string& dir, Call&& call) {
   Replay replay = {cached.script, state.get(), SIM_EVERY_BOARD};
   call(replay_answerer(replay));
   std::string error;
-  if (!write_bytes(path_in(dir, kStateFileName), state.get(), sizeof(State), error)) return false;
+  if (!write_whole_file(path_in(dir, kStateFileName), state.get(), sizeof(State), error)) return false;
   if (before == kRunning && state->outcome != kRunning) {
     const std::string message = describe_mismatch(cached.script, *state) + "\n";
     std::fprintf(stderr, "ulpmc-sim replay: %s", message.c_str());
-    write_bytes(path_in(dir, kMismatchFileName), message.data(), message.size(), error);
+    write_whole_file(path_in(dir, kMismatchFileName), message.data(), message.size(), error);
   }
   return true;
 }
 
+// The bytes as the tool's own traces show them, without the space they begin with.
 std::string hex(const uint8_t* bytes, uint32_t length) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint32_t i = 0; i < length; ++i) {
-    if (i > 0) text += ' ';
-    text += "0x";
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0F];
-  }
-  return text.empty() ? "(nothing)" : text;
+  return length == 0 ? "(nothing)" : hex_dump(bytes, length).substr(1);
 }
 
 const char* board_label(uint32_t board) {
@@ -99,17 +88,10 @@ const char* board_label(uint32_t board) {
   return name != nullptr ? name : "no board";
 }
 
+// The Direction values in words.
 const char* direction_word(uint32_t direction) {
-  switch (direction) {
-    case kWrite:
-      return "a write";
-    case kRead:
-      return "a read";
-    case kRegister:
-      return "a register read";
-    default:
-      return "nothing";
-  }
+  static const char* const kWords[] = {"nothing", "a write", "a read", "a register read"};
+  return direction <= kRegister ? kWords[direction] : kWords[0];
 }
 
 std::string expected_text(const Script& script, const Step& step) {
@@ -182,8 +164,8 @@ bool install_script(const std::string& dir, const std::vector<uint8_t>& script, 
     return false;
   }
   std::remove(path_in(dir, kMismatchFileName).c_str());
-  return write_bytes(path_in(dir, kStateFileName), &state, sizeof state, error) &&
-         write_bytes(path_in(dir, kScriptFileName), script.data(), script.size(), error);
+  return write_whole_file(path_in(dir, kStateFileName), &state, sizeof state, error) &&
+         write_whole_file(path_in(dir, kScriptFileName), script.data(), script.size(), error);
 }
 
 bool remove_script(const std::string& dir) {
@@ -220,7 +202,6 @@ std::string describe_mismatch(const Script& script, const State& state) {
     case kMismatchNotExchange:
       return where(*step) + ": expected " + expected_text(script, *step) + ", the tool used the EC channel";
     case kMismatchNotSwitch:
-      return where(*step) + ": expected " + expected_text(script, *step) + ", the tool ran " + actual_switch;
     case kMismatchSwitch:
       return where(*step) + ": expected " + expected_text(script, *step) + ", the tool ran " + actual_switch;
     case kMismatchDirection:

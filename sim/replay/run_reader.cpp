@@ -50,22 +50,14 @@ uint32_t probed_board_of(const std::string& m) {
 
 // The lines that follow the version read after a reset.
 bool ends_confirmation(const std::string& m) {
-  return is_message(m, kMsgVersionAfterUpdate) || is_message(m, kMsgCutVersionReplies) ||
-         is_message(m, kMsgCutVersionRepliesBytes) || is_message(m, kMsgNotStartedSendingAgain) ||
-         is_message(m, kMsgNotStarted);
+  return is_any_message(m, {kMsgVersionAfterUpdate, kMsgCutVersionReplies, kMsgCutVersionRepliesBytes,
+                            kMsgNotStartedSendingAgain, kMsgNotStarted});
 }
 
 // The lines about the record of disabled devices a run may log while it reads the record.
-const char* const kRecordMessages[] = {
-    kMsgRecordUnreadableError, kMsgRecordUnreadable,   kMsgRecordIsLink,     kMsgRecordNotFile,
-    kMsgRecordTooLong,         kMsgRecordUnknownLines, kMsgRecordNotRemoved, kMsgRecordNotWritten,
-};
-
 bool is_record_message(const std::string& m) {
-  for (const char* format : kRecordMessages) {
-    if (is_message(m, format)) return true;
-  }
-  return false;
+  return is_any_message(m, {kMsgRecordUnreadableError, kMsgRecordUnreadable, kMsgRecordIsLink, kMsgRecordNotFile,
+                            kMsgRecordTooLong, kMsgRecordUnknownLines, kMsgRecordNotRemoved, kMsgRecordNotWritten});
 }
 
 // Before its first exchange a run takes the tool's mutex, and puts back the devices its record
@@ -77,16 +69,10 @@ bool recorded_devices(const std::string& message, uint32_t& left_disabled, uint3
   const bool left = is_message(message, kMsgLeftDisabled, &values);
   if (!left && !is_message(message, kMsgNotEnabledBefore, &values)) return false;
   uint32_t& devices = left ? left_disabled : not_enabled;
-  const std::string& labels = values[0];
-  size_t at = 0;
-  while (at < labels.size()) {
-    size_t stop = labels.find(", ", at);
-    if (stop == std::string::npos) stop = labels.size();
-    const std::string label = labels.substr(at, stop - at);
-    for (uint32_t d = 0; d < kDeviceCount; ++d) {
-      if (label == ulpmc_device_label(d)) devices |= 1u << d;
-    }
-    at = stop + 2;
+  // The labels are listed with ", " between them.
+  const std::string labels = ", " + values[0] + ", ";
+  for (uint32_t d = 0; d < kDeviceCount; ++d) {
+    if (labels.find(std::string(", ") + ulpmc_device_label(d) + ", ") != std::string::npos) devices |= 1u << d;
   }
   rights = values[1] != kMsgRightsToEnableThem;
   return true;
@@ -100,7 +86,7 @@ bool recorded_devices(const std::string& message, uint32_t& left_disabled, uint3
 bool RunReader::before_first_exchange(const Entry& e, size_t index, bool& taken) {
   const std::string& m = e.message;
   taken = true;
-  if (is_message(m, kMsgAnotherFlasherRunning) || is_message(m, kMsgFlasherMutexUnknown)) {
+  if (is_any_message(m, {kMsgAnotherFlasherRunning, kMsgFlasherMutexUnknown})) {
     start_pending_ = false;
     return true;
   }
@@ -114,7 +100,7 @@ bool RunReader::before_first_exchange(const Entry& e, size_t index, bool& taken)
   if (recorded && is_message(m, kMsgExecutingCommand) && m.size() > 8 && m.compare(m.size() - 8, 8, " /e true") == 0) {
     return switch_line(index);
   }
-  if (recorded && (is_message(m, kMsgEnablingFailed) || is_message(m, kMsgUnableToEnable))) return true;
+  if (recorded && is_any_message(m, {kMsgEnablingFailed, kMsgUnableToEnable})) return true;
   taken = false;
   return true;
 }
@@ -346,7 +332,7 @@ bool RunReader::note_progress(const Entry& e) {
   if (is_message(m, kMsgTry)) rejected_ = false;
   if (is_message(m, kMsgFirmwareRejected)) rejected_ = true;
   if (is_message(m, kMsgApplyingReset)) reset_confirms_ = !rejected_;
-  if (is_message(m, kMsgNotStartedSendingAgain) || is_message(m, kMsgNoAnswerSendingAgain)) reset_confirms_ = true;
+  if (is_any_message(m, {kMsgNotStartedSendingAgain, kMsgNoAnswerSendingAgain})) reset_confirms_ = true;
   // A reset whose send failed may still have gone out: the version read follows all the same.
   std::vector<std::string> v;
   if (is_message(m, kMsgErrorSending, &v) && v[0] == kCmdReset && reset_confirms_) {
@@ -366,8 +352,7 @@ bool RunReader::note_progress(const Entry& e) {
 
 // Lines that tell what the machine around the EC was: the driver file and the user's rights.
 void RunReader::note_setup(const std::string& m) {
-  if (is_message(m, kMsgDriverVersionSizeUnread) || is_message(m, kMsgDriverVersionInfoUnread) ||
-      is_message(m, kMsgDriverVersionNotQueried)) {
+  if (is_any_message(m, {kMsgDriverVersionSizeUnread, kMsgDriverVersionInfoUnread, kMsgDriverVersionNotQueried})) {
     driver_ = DriverFile::kMissing;
   }
   if (is_message(m, kMsgDriverTooOld)) driver_ = DriverFile::kTooOld;

@@ -12,6 +12,9 @@ namespace replay {
 
 namespace {
 
+// The command line ulpmcflash runs PnpSwitch.exe with, the value of kMsgExecutingCommand.
+constexpr char kSwitchCommand[] = "%v /c \"%v\" /d \"%v\" /e %v";
+
 // What a bootloader answers a one-byte request with: its NAK for a packet with a bad header.
 constexpr uint8_t kBootloaderNak = 0x51;
 
@@ -33,6 +36,17 @@ std::vector<uint8_t> readiness_reply(uint8_t reg, bool socs_read, int soc_low) {
   if (reg == kRegisterChargingStatus) return {0, static_cast<uint8_t>(socs_read ? 2 : 0)};
   if (reg == kRegisterInternalSoc) return {static_cast<uint8_t>(soc_low == 1 ? 5 : 100), 0};
   return {static_cast<uint8_t>(soc_low == 2 ? 5 : 100), 0};
+}
+
+// A version as the tool logs it, "NNNN_NNNN": at most four digits each, nothing after them.
+bool logged_version(const std::string& text, uint16_t words[2]) {
+  unsigned a = 0;
+  unsigned b = 0;
+  char rest = 0;
+  if (std::sscanf(text.c_str(), "%4u_%4u%c", &a, &b, &rest) != 2) return false;
+  words[0] = static_cast<uint16_t>(a);
+  words[1] = static_cast<uint16_t>(b);
+  return true;
 }
 
 // Whether a PnpSwitch command's instance path is the device's (none for kDeviceCount).
@@ -89,15 +103,7 @@ void RunReader::version_printed(size_t index, uint16_t words[2], std::string& te
 bool RunReader::version_before_update(uint16_t words[2]) const {
   std::vector<std::string> v;
   for (size_t i = first_; i < end_; ++i) {
-    unsigned a = 0;
-    unsigned b = 0;
-    char rest = 0;
-    if (is_message(entries_[i].message, kMsgVersionBeforeUpdate, &v) &&
-        std::sscanf(v[0].c_str(), "%4u_%4u%c", &a, &b, &rest) == 2) {
-      words[0] = static_cast<uint16_t>(a);
-      words[1] = static_cast<uint16_t>(b);
-      return true;
-    }
+    if (is_message(entries_[i].message, kMsgVersionBeforeUpdate, &v) && logged_version(v[0], words)) return true;
   }
   return false;
 }
@@ -126,17 +132,12 @@ bool RunReader::confirm_reads(uint32_t line, const std::string& message, size_t 
   confirm_pending_ = false;
   std::vector<std::string> v;
   if (is_message(message, kMsgVersionAfterUpdate, &v)) {
-    unsigned a = 0;
-    unsigned b = 0;
-    char rest = 0;
-    if (std::sscanf(v[0].c_str(), "%4u_%4u%c", &a, &b, &rest) != 2) {
-      return out_.fail(line, "version after the update not of the form NNNN_NNNN");
-    }
-    uint16_t words[2] = {static_cast<uint16_t>(a), static_cast<uint16_t>(b)};
+    uint16_t words[2] = {0, 0};
+    if (!logged_version(v[0], words)) return out_.fail(line, "version after the update not of the form NNNN_NNNN");
     uint16_t printed_words[2] = {0, 0};
     std::string text;
     version_printed(index, printed_words, text);
-    if (text.empty()) text = "ULPMC FW " + std::to_string(a) + "." + std::to_string(b);
+    if (text.empty()) text = "ULPMC FW " + std::to_string(words[0]) + "." + std::to_string(words[1]);
     return silent_register(line, kRegisterFwVersion, version_reply(words), ULPMC_VERSION_REPLY_LENGTH) &&
            silent_register(line, kRegisterFwVersionString, string_reply(text), ULPMC_VERSION_STRING_REPLY_LENGTH);
   }
@@ -237,22 +238,19 @@ bool RunReader::switch_status(size_t index, bool enable, long long& status, bool
   return true;
 }
 
-// "Executing command <program> /c "<guid>" /d "<instance>" /e true|false" and its status from the
-// line after it.
+// The PnpSwitch run a kMsgExecutingCommand line logs, and its status from the line after it.
 bool RunReader::switch_line(size_t index) {
   const Entry& e = entries_[index];
-  const std::string& m = e.message;
-  const size_t c = m.rfind(" /c \"");
-  const size_t d = m.rfind("\" /d \"");
-  const size_t en = m.rfind("\" /e ");
-  if (c == std::string::npos || d == std::string::npos || en == std::string::npos || !(c < d && d < en)) {
+  // The program, the class GUID, the instance path, and true or false.
+  std::vector<std::string> command;
+  std::vector<std::string> v;
+  if (!is_message(e.message, kMsgExecutingCommand, &command) || !is_message(command[0], kSwitchCommand, &v)) {
     return out_.fail(e.line, "PnpSwitch command line not understood");
   }
-  const std::string guid = m.substr(c + 5, d - (c + 5));
-  const std::string instance = m.substr(d + 6, en - (d + 6));
-  const std::string flag = m.substr(en + 5);
-  if (flag != "true" && flag != "false") return out_.fail(e.line, "PnpSwitch command without /e true or false");
-  const bool enable = flag == "true";
+  const std::string& guid = v[1];
+  const std::string& instance = v[2];
+  if (v[3] != "true" && v[3] != "false") return out_.fail(e.line, "PnpSwitch command without /e true or false");
+  const bool enable = v[3] == "true";
   long long status = 0;
   bool never_run = false;
   if (!switch_status(index, enable, status, never_run)) return false;

@@ -8,21 +8,11 @@
 // by another process or could not be had, 2 bad command line.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "common/platform.h"
 #include "ulpmc_interface.h"
-
-namespace {
-
-bool exists(const char* file_name) {
-  std::FILE* file = std::fopen(file_name, "rb");
-  if (file == nullptr) return false;
-  std::fclose(file);
-  return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -40,7 +30,8 @@ int main(int argc, char** argv) {
   std::printf("held\n");
   std::fflush(stdout);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  while (!exists(argv[1]) && std::chrono::steady_clock::now() < give_up) {
+  std::error_code error;  // a file that cannot be looked at does not release it
+  while (!std::filesystem::exists(argv[1], error) && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return 0;

@@ -23,20 +23,13 @@ bool driver_host_path(const std::string& dir, std::string& path) {
   return true;
 }
 
-// The options of `install`: the image to write, and which versions were given.
-struct InstallOptions {
-  sim::PeImageSpec image;
-  bool have_product = false;
-  bool have_file = false;
-};
-
-int install(const std::string& dir, InstallOptions options) {
-  sim::PeImageSpec& image_spec = options.image;
-  if (image_spec.with_version_resource && !options.have_product) {
+// `install`: the image to write; the file version is the product version unless --file gives it.
+int install(const std::string& dir, sim::PeImageSpec image_spec, bool have_product, bool have_file) {
+  if (image_spec.with_version_resource && !have_product) {
     std::fprintf(stderr, "ulpmc-sim driver install: give --product VERSION or --no-version\n");
     return simcli::kExitBadInput;
   }
-  if (!options.have_file) image_spec.file = image_spec.product;
+  if (!have_file) image_spec.file = image_spec.product;
   if (!std::filesystem::is_directory(dir)) {
     std::fprintf(stderr, "ulpmc-sim driver: machine directory %s does not exist (run ulpmc-sim init)\n", dir.c_str());
     return simcli::kExitFailure;
@@ -109,16 +102,14 @@ int show(const std::string& dir) {
 }
 
 // --product or --file: VERSION into `version`.
-CLI::Option* add_version_option(CLI::App& app, const char* name, const char* help, sim::VersionQuad& version,
-                                bool& given) {
+CLI::Option* add_version_option(CLI::App& app, const char* name, const char* help, sim::VersionQuad& version) {
   return app
       .add_option_function<std::string>(
           name,
-          [name, &version, &given](const std::string& value) {
+          [name, &version](const std::string& value) {
             if (!sim::parse_version_quad(value, version)) {
               simcli::refuse(name, "bad version '" + value + "' (two to four decimal parts, each 0 to 65535)");
             }
-            given = true;
           },
           help)
       ->type_name("VERSION");
@@ -133,12 +124,10 @@ simcli::Command simcli::add_driver_command(CLI::App& parent) {
       "VERSION: two to four decimal parts, each 0 to 65535 (1.0 is 1.0.0.0); the file version\n"
       "defaults to the product version.\n");
   CLI::App* install_app = app->add_subcommand("install", "write the driver file");
-  auto options = std::make_shared<InstallOptions>();
-  CLI::Option* product = add_version_option(*install_app, "--product", "its product version", options->image.product,
-                                            options->have_product);
-  CLI::Option* file =
-      add_version_option(*install_app, "--file", "its file version", options->image.file, options->have_file);
-  bool& with_version = options->image.with_version_resource;
+  auto image_spec = std::make_shared<sim::PeImageSpec>();
+  CLI::Option* product = add_version_option(*install_app, "--product", "its product version", image_spec->product);
+  CLI::Option* file = add_version_option(*install_app, "--file", "its file version", image_spec->file);
+  bool& with_version = image_spec->with_version_resource;
   install_app
       ->add_flag_callback(
           "--no-version", [&with_version] { with_version = false; }, "without a version resource")
@@ -147,7 +136,7 @@ simcli::Command simcli::add_driver_command(CLI::App& parent) {
   CLI::App* remove_app = app->add_subcommand("remove", "remove the driver file");
   app->add_subcommand("show", "show the driver file's versions");
   return {app, [=](const std::string& dir) {
-            if (install_app->parsed()) return install(dir, *options);
+            if (install_app->parsed()) return install(dir, *image_spec, product->count() > 0, file->count() > 0);
             return remove_app->parsed() ? remove_driver(dir) : show(dir);
           }};
 }

@@ -1,6 +1,7 @@
 // Names and number formats shared by the ulpmc-sim subcommands.
-#include <cerrno>
-#include <cstdlib>
+#include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <string>
 
 #include "tools/ulpmc_sim_commands.h"
@@ -16,14 +17,22 @@ const char* const kFaultNames[sim::kFaultKindCount] = {
 
 const char* const kDeviceNames[sim::kDeviceCount] = {"battery0", "battery1", "battery2", "touchpanel"};
 
-bool all_digits(const std::string& text, size_t from, bool hex) {
-  if (from >= text.size()) return false;
-  for (size_t i = from; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool digit = c >= '0' && c <= '9';
-    const bool hex_digit = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!digit && !(hex && hex_digit)) return false;
-  }
+// The index of `text` among `names`; false, leaving `index` alone, when it is none of them.
+template <size_t N>
+bool find_name(const char* const (&names)[N], const std::string& text, uint32_t& index) {
+  const auto found = std::find(std::begin(names), std::end(names), text);
+  if (found == std::end(names)) return false;
+  index = static_cast<uint32_t>(found - std::begin(names));
+  return true;
+}
+
+// All of `text` as digits of `base` (no sign, no prefix, no blanks), within `max`.
+bool parse_digits(const std::string& text, int base, uint32_t max, uint32_t& value) {
+  const char* const end = text.data() + text.size();
+  unsigned long long parsed = 0;
+  const std::from_chars_result result = std::from_chars(text.data(), end, parsed, base);
+  if (result.ec != std::errc() || result.ptr != end || parsed > max) return false;
+  value = static_cast<uint32_t>(parsed);
   return true;
 }
 
@@ -62,37 +71,15 @@ std::string board_choices(const char* separator) {
 
 const char* device_name(uint32_t device) { return device < sim::kDeviceCount ? kDeviceNames[device] : "unknown"; }
 
-bool parse_device(const std::string& text, uint32_t& device) {
-  for (uint32_t d = 0; d < sim::kDeviceCount; ++d) {
-    if (text == kDeviceNames[d]) {
-      device = d;
-      return true;
-    }
-  }
-  return false;
-}
+bool parse_device(const std::string& text, uint32_t& device) { return find_name(kDeviceNames, text, device); }
 
 const char* fault_name(uint32_t kind) { return kind < sim::kFaultKindCount ? kFaultNames[kind] : "unknown"; }
 
-bool parse_fault(const std::string& text, uint32_t& kind) {
-  for (uint32_t k = 0; k < sim::kFaultKindCount; ++k) {
-    if (text == kFaultNames[k]) {
-      kind = k;
-      return true;
-    }
-  }
-  return false;
-}
+bool parse_fault(const std::string& text, uint32_t& kind) { return find_name(kFaultNames, text, kind); }
 
 bool parse_number(const std::string& text, uint32_t max, uint32_t& value) {
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  if (!all_digits(text, hex ? 2 : 0, hex)) return false;
-  if (text.size() > 20) return false;
-  errno = 0;
-  const unsigned long long parsed = std::strtoull(text.c_str() + (hex ? 2 : 0), nullptr, hex ? 16 : 10);
-  if (errno != 0 || parsed > max) return false;
-  value = static_cast<uint32_t>(parsed);
-  return true;
+  return hex ? parse_digits(text.substr(2), 16, max, value) : parse_digits(text, 10, max, value);
 }
 
 bool parse_signed(const std::string& text, int32_t& value) {
@@ -107,13 +94,12 @@ bool parse_signed(const std::string& text, int32_t& value) {
 
 bool parse_version(const std::string& text, uint16_t& major, uint16_t& minor) {
   const size_t dot = text.find('.');
-  if (dot == std::string::npos) return false;
-  const std::string first = text.substr(0, dot);
-  const std::string second = text.substr(dot + 1);
   uint32_t a = 0;
   uint32_t b = 0;
-  if (!all_digits(first, 0, false) || !all_digits(second, 0, false)) return false;
-  if (!parse_number(first, 0xFFFFu, a) || !parse_number(second, 0xFFFFu, b)) return false;
+  if (dot == std::string::npos || !parse_digits(text.substr(0, dot), 10, 0xFFFFu, a) ||
+      !parse_digits(text.substr(dot + 1), 10, 0xFFFFu, b)) {
+    return false;
+  }
   major = static_cast<uint16_t>(a);
   minor = static_cast<uint16_t>(b);
   return true;

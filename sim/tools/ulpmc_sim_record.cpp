@@ -40,8 +40,7 @@ bool copy_with_files(const std::vector<std::string>& with, const std::string& wo
   for (const std::string& file : with) {
     std::string text;
     std::string error;
-    const std::size_t slash = file.rfind('/');
-    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    const std::string name = std::filesystem::path(file).filename();
     if (!simcli::read_text_file(file, text, error) ||
         !sim::write_file_atomically(work + "/" + name, std::vector<uint8_t>(text.begin(), text.end()), error)) {
       std::fprintf(stderr, "ulpmc-sim record: %s: %s\n", file.c_str(), error.c_str());
@@ -53,18 +52,16 @@ bool copy_with_files(const std::vector<std::string>& with, const std::string& wo
 
 // PnpSwitch.exe is built beside ulpmc-sim.
 std::string tools_folder() {
-  char self[4096];
-  const ssize_t self_length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (self_length <= 0) return ".";
-  const std::string path(self, static_cast<std::size_t>(self_length));
-  return path.substr(0, path.rfind('/'));
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? "." : self.parent_path().string();
 }
 
 // `path` from the current directory, for a child that runs elsewhere.
 std::string from_here(const std::string& path) {
-  char cwd[4096];
-  if (path.empty() || path[0] == '/' || ::getcwd(cwd, sizeof cwd) == nullptr) return path;
-  return std::string(cwd) + "/" + path;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.string();
 }
 
 // Runs the program in `work` with the machine and PnpSwitch.exe, its standard output dropped (the

@@ -1,6 +1,9 @@
 // The running program's path and the console's output code page.
-#include <unistd.h>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
+#include "win32/standin_text.h"
 #include "win32/win32_standin.h"
 
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size) {
@@ -8,27 +11,21 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  char path[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) {
+  std::error_code error;
+  const std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error || path.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;
   }
-  path[length] = '\0';
-  const int needed = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
-  if (needed <= 0) return 0;
+  const DWORD length = give_wide_path(path, 0, file_name, size);
+  if (length < size) return length;
   // As on Windows: a path that does not fit is cut to size - 1 characters and size is returned.
-  if (static_cast<DWORD>(needed) > size) {
-    wchar_t whole[sizeof path];
-    MultiByteToWideChar(CP_UTF8, 0, path, -1, whole, static_cast<int>(sizeof path));
-    for (DWORD i = 0; i + 1 < size; ++i) file_name[i] = whole[i];
-    file_name[size - 1] = L'\0';
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return size;
-  }
-  MultiByteToWideChar(CP_UTF8, 0, path, -1, file_name, static_cast<int>(size));
-  SetLastError(ERROR_SUCCESS);
-  return static_cast<DWORD>(needed - 1);
+  std::wstring whole(length, L'\0');
+  give_wide_path(path, 0, &whole[0], length);
+  whole.copy(file_name, size - 1);
+  file_name[size - 1] = L'\0';
+  SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return size;
 }
 
 UINT GetConsoleOutputCP() { return CP_UTF8; }

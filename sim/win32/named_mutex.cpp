@@ -7,13 +7,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "host/sim_state.h"
 #include "win32/standin_text.h"
@@ -134,7 +135,6 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
       return WAIT_FAILED;
     }
     if (waited >= milliseconds) return WAIT_TIMEOUT;
-    timespec pause = {0, 10 * 1000000L};
-    ::nanosleep(&pause, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

@@ -45,9 +45,5 @@ DWORD SearchPathW(LPCWSTR path, LPCWSTR file_name, LPCWSTR extension, DWORD buff
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;
   }
-  const int needed = MultiByteToWideChar(CP_UTF8, 0, found.c_str(), -1, nullptr, 0);
-  if (needed <= 0) return 0;
-  if (buffer == nullptr || buffer_length < static_cast<DWORD>(needed)) return static_cast<DWORD>(needed);
-  MultiByteToWideChar(CP_UTF8, 0, found.c_str(), -1, buffer, static_cast<int>(buffer_length));
-  return static_cast<DWORD>(needed - 1);  // without the terminating zero, as on Windows
+  return give_wide_path(found, 0, buffer, buffer_length);
 }

@@ -1,7 +1,7 @@
 // Sleep: real time, unless the simulated machine runs a virtual clock, where it only counts.
-#include <time.h>
-
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "host/sim_state.h"
 #include "win32/win32_standin.h"
@@ -16,10 +16,10 @@ void Sleep(DWORD milliseconds) {
     });
   }
   if (virtual_clock) return;
-  timespec duration = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  // As on Windows, no time at all gives the rest of the time slice up.
   if (milliseconds == 0) {
-    sched_yield();
-    return;
+    std::this_thread::yield();
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
-  while (nanosleep(&duration, &duration) != 0) {}
 }

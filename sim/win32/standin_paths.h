@@ -26,22 +26,18 @@ inline bool host_path_of(LPCWSTR path, std::string& host_path) {
   return true;
 }
 
+// The Win32 error an errno stands for; ERROR_GEN_FAILURE for any other.
 inline DWORD error_of_errno(int error) {
-  switch (error) {
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    case EEXIST:
-      return ERROR_ALREADY_EXISTS;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS:
-      return ERROR_ACCESS_DENIED;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return ERROR_GEN_FAILURE;
+  static const struct {
+    int errno_value;
+    DWORD error;
+  } kErrors[] = {
+      {ENOENT, ERROR_FILE_NOT_FOUND}, {ENOTDIR, ERROR_PATH_NOT_FOUND},   {EEXIST, ERROR_ALREADY_EXISTS},
+      {EACCES, ERROR_ACCESS_DENIED},  {EPERM, ERROR_ACCESS_DENIED},      {EISDIR, ERROR_ACCESS_DENIED},
+      {EROFS, ERROR_ACCESS_DENIED},   {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+  };
+  for (const auto& known : kErrors) {
+    if (known.errno_value == error) return known.error;
   }
+  return ERROR_GEN_FAILURE;
 }

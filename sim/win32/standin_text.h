@@ -1,4 +1,5 @@
-// Inside the stand-in only: a wide text as the UTF-8 bytes of a Linux path or command line.
+// Inside the stand-in only: a wide text as the UTF-8 bytes of a Linux path or command line, and a
+// Linux path handed back as wide text.
 #pragma once
 
 #include <string>
@@ -21,4 +22,16 @@ inline bool utf8_of_wide(const wchar_t* wide, std::string& utf8) {
   text.pop_back();  // the terminating zero
   utf8 = text;
   return true;
+}
+
+// The UTF-8 path as wide text into `buffer` of `size` units, as the calls that give a path answer:
+// its length when it fits, else the size it needs (terminator included); 0 (last error set) when
+// `flags` (MB_ERR_INVALID_CHARS) refuses what it holds.
+inline DWORD give_wide_path(const std::string& path, DWORD flags, LPWSTR buffer, DWORD size) {
+  const int needed = MultiByteToWideChar(CP_UTF8, flags, path.c_str(), -1, nullptr, 0);
+  if (needed <= 0) return 0;
+  if (buffer == nullptr || static_cast<DWORD>(needed) > size) return static_cast<DWORD>(needed);
+  MultiByteToWideChar(CP_UTF8, flags, path.c_str(), -1, buffer, static_cast<int>(size));
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(needed - 1);  // without the terminating zero
 }

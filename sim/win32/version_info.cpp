@@ -11,27 +11,26 @@
 
 namespace {
 
+// The error Windows reports for each way the version resource cannot be had.
+const struct {
+  sim::VersionFileStatus status;
+  DWORD error;
+} kVersionErrors[] = {
+    {sim::VersionFileStatus::kOk, ERROR_SUCCESS},
+    {sim::VersionFileStatus::kMissing, ERROR_FILE_NOT_FOUND},
+    {sim::VersionFileStatus::kUnreadable, ERROR_ACCESS_DENIED},
+    {sim::VersionFileStatus::kTooLarge, ERROR_NOT_ENOUGH_MEMORY},
+    {sim::VersionFileStatus::kBadFormat, ERROR_RESOURCE_DATA_NOT_FOUND},  // a file that is no image
+    {sim::VersionFileStatus::kNoResourceSection, ERROR_RESOURCE_DATA_NOT_FOUND},
+    {sim::VersionFileStatus::kNoVersionType, ERROR_RESOURCE_TYPE_NOT_FOUND},
+    {sim::VersionFileStatus::kNoVersionName, ERROR_RESOURCE_NAME_NOT_FOUND},
+    {sim::VersionFileStatus::kNoVersionLanguage, ERROR_RESOURCE_LANG_NOT_FOUND},
+    {sim::VersionFileStatus::kBadVersionBlock, ERROR_INVALID_DATA},
+};
+
 DWORD error_of(sim::VersionFileStatus status) {
-  switch (status) {
-    case sim::VersionFileStatus::kOk:
-      return ERROR_SUCCESS;
-    case sim::VersionFileStatus::kMissing:
-      return ERROR_FILE_NOT_FOUND;
-    case sim::VersionFileStatus::kUnreadable:
-      return ERROR_ACCESS_DENIED;
-    case sim::VersionFileStatus::kTooLarge:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    case sim::VersionFileStatus::kBadFormat:  // what Windows reports for a file that is no image
-    case sim::VersionFileStatus::kNoResourceSection:
-      return ERROR_RESOURCE_DATA_NOT_FOUND;
-    case sim::VersionFileStatus::kNoVersionType:
-      return ERROR_RESOURCE_TYPE_NOT_FOUND;
-    case sim::VersionFileStatus::kNoVersionName:
-      return ERROR_RESOURCE_NAME_NOT_FOUND;
-    case sim::VersionFileStatus::kNoVersionLanguage:
-      return ERROR_RESOURCE_LANG_NOT_FOUND;
-    case sim::VersionFileStatus::kBadVersionBlock:
-      return ERROR_INVALID_DATA;
+  for (const auto& known : kVersionErrors) {
+    if (known.status == status) return known.error;
   }
   return ERROR_GEN_FAILURE;
 }

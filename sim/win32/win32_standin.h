@@ -34,11 +34,6 @@ using HMODULE = void*;
 #define OPEN_EXISTING 3u
 #define FILE_ATTRIBUTE_NORMAL 0x80u
 
-#define METHOD_BUFFERED 0u
-#define FILE_ANY_ACCESS 0u
-#define CTL_CODE(DeviceType, Function, Method, Access) \
-  (((DeviceType) << 16) | ((Access) << 14) | ((Function) << 2) | (Method))
-
 // Error codes the stand-in reports through GetLastError.
 #define ERROR_SUCCESS 0u
 #define ERROR_FILE_NOT_FOUND 2u
@@ -77,7 +72,6 @@ struct VS_FIXEDFILEINFO {
 static_assert(sizeof(VS_FIXEDFILEINFO) == 52, "VS_FIXEDFILEINFO is 52 bytes on Windows");
 
 #define HIWORD(l) (static_cast<WORD>((static_cast<DWORD>(l) >> 16) & 0xFFFFu))
-#define LOWORD(l) (static_cast<WORD>(static_cast<DWORD>(l) & 0xFFFFu))
 
 // Device I/O, backed by the simulated machine named by ULPMC_SIM_DIR.
 HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, void* security_attributes,
@@ -92,9 +86,6 @@ void SetLastError(DWORD error_code);
 DWORD GetFileVersionInfoSizeA(LPCSTR file_name, LPDWORD handle);
 BOOL GetFileVersionInfoA(LPCSTR file_name, DWORD handle, DWORD length, LPVOID data);
 BOOL VerQueryValueA(LPCVOID block, LPCSTR sub_block, LPVOID* buffer, PUINT length);
-
-// Existence test of a path relative to the current directory or mapped like the others.
-BOOL PathFileExistsW(LPCWSTR path);
 
 // A program's file name looked for as the command interpreter would: the current directory,
 // then PATH (search_path.cpp). Only a null folder list, extension and file part are answered.
@@ -238,7 +229,6 @@ BOOL CheckTokenMembership(HANDLE token, PSID sid, PBOOL is_member);
 #define FILE_SHARE_WRITE 0x2u
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
-#define ERROR_NOT_ALL_ASSIGNED 1300u
 #define ERROR_INVALID_OWNER 1307u
 
 struct SID {
@@ -269,7 +259,6 @@ struct ACCESS_ALLOWED_ACE {
 #define ACCESS_DENIED_ACE_TYPE 0x1u
 #define OBJECT_INHERIT_ACE 0x1u
 #define CONTAINER_INHERIT_ACE 0x2u
-#define INHERIT_ONLY_ACE 0x8u
 #define ACL_REVISION 2u
 
 using PSECURITY_DESCRIPTOR = void*;

@@ -50,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
 
   std::size_t offset = 0;
   std::size_t length = 0;
-  const sim::PeLookup lookup = sim::find_version_resource(size == 0 ? nullptr : image.get(), size, offset, length);
-  if (lookup != sim::PeLookup::kFound) return 0;
+  const sim::VersionFileStatus lookup =
+      sim::find_version_resource(size == 0 ? nullptr : image.get(), size, offset, length);
+  if (lookup != sim::VersionFileStatus::kOk) return 0;
 
   // What GetFileVersionInfoA copies out: inside the file, its own length within the resource.
   FUZZ_CHECK(offset <= size && length <= size - offset);

@@ -53,7 +53,7 @@ Image root_value_of_length(uint32_t value_length) {
     std::vector<uint8_t> image = versioned({{1, 0, 0, 0}}, {{1, 0, 0, 0}})();
     std::size_t offset = 0;
     std::size_t length = 0;
-    EXPECT_EQ(sim::find_version_resource(image.data(), image.size(), offset, length), sim::PeLookup::kFound);
+    EXPECT_EQ(sim::find_version_resource(image.data(), image.size(), offset, length), sim::VersionFileStatus::kOk);
     image[offset + 2] = static_cast<uint8_t>(value_length);
     image[offset + 3] = static_cast<uint8_t>(value_length >> 8);
     return image;

@@ -126,7 +126,7 @@ TEST_P(PeRoundTripTest, FixedFileInfoReadsBackThroughTheVersionApi) {
 
   std::size_t offset = 0;
   std::size_t length = 0;
-  ASSERT_EQ(sim::find_version_resource(image.data(), image.size(), offset, length), sim::PeLookup::kFound);
+  ASSERT_EQ(sim::find_version_resource(image.data(), image.size(), offset, length), sim::VersionFileStatus::kOk);
 
   const std::vector<uint8_t> data = fetch();
   ASSERT_EQ(data.size(), length);
@@ -214,7 +214,8 @@ TEST_F(VersionApiTest, ImageWithoutVersionResourceReportsResourceTypeNotFound) {
   const std::vector<uint8_t> image = sim::build_pe_image(image_spec);
   std::size_t offset = 0;
   std::size_t length = 0;
-  EXPECT_EQ(sim::find_version_resource(image.data(), image.size(), offset, length), sim::PeLookup::kNoVersionType);
+  EXPECT_EQ(sim::find_version_resource(image.data(), image.size(), offset, length),
+            sim::VersionFileStatus::kNoVersionType);
   install(image);
   DWORD handle = 5;
   SetLastError(0);
@@ -305,7 +306,7 @@ TEST_F(VersionApiTest, RootWithoutValueCannotBeQueried) {
   std::vector<uint8_t> image = sim::build_pe_image(sim::PeImageSpec{});
   std::size_t offset = 0;
   std::size_t length = 0;
-  ASSERT_EQ(sim::find_version_resource(image.data(), image.size(), offset, length), sim::PeLookup::kFound);
+  ASSERT_EQ(sim::find_version_resource(image.data(), image.size(), offset, length), sim::VersionFileStatus::kOk);
   image[offset + 2] = 0;  // wValueLength
   image[offset + 3] = 0;
   install(image);

@@ -18,7 +18,7 @@
 
 namespace {
 
-using sim::PeLookup;
+using PeLookup = sim::VersionFileStatus;  // what the walk of an image says
 
 uint32_t get16(const std::vector<uint8_t>& b, std::size_t at) {
   return static_cast<uint32_t>(b.at(at)) | (static_cast<uint32_t>(b.at(at + 1)) << 8);
@@ -72,7 +72,7 @@ PeLookup lookup(const std::vector<uint8_t>& image, std::size_t* offset = nullptr
   std::size_t o = 0;
   std::size_t n = 0;
   const PeLookup result = sim::find_version_resource(image.empty() ? nullptr : exact.get(), image.size(), o, n);
-  if (result == PeLookup::kFound) {
+  if (result == PeLookup::kOk) {
     EXPECT_LE(o, image.size());
     EXPECT_LE(n, image.size() - o);
     std::size_t value_offset = 0;
@@ -99,7 +99,7 @@ TEST(PeHostileTest, LayoutHelperMatchesTheWalk) {
     const Layout l = layout_of(image);
     std::size_t offset = 0;
     std::size_t length = 0;
-    ASSERT_EQ(lookup(image, &offset, &length), PeLookup::kFound);
+    ASSERT_EQ(lookup(image, &offset, &length), PeLookup::kOk);
     EXPECT_EQ(offset, l.block);
     EXPECT_EQ(length, l.block_size);
   }
@@ -114,9 +114,9 @@ TEST(PeHostileTest, EveryTruncationFailsUntilTheVersionDataIsComplete) {
       const std::vector<uint8_t> prefix(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(size));
       const PeLookup result = lookup(prefix);
       if (size >= data_end) {
-        EXPECT_EQ(result, PeLookup::kFound) << "size " << size;
+        EXPECT_EQ(result, PeLookup::kOk) << "size " << size;
       } else {
-        EXPECT_NE(result, PeLookup::kFound) << "size " << size;
+        EXPECT_NE(result, PeLookup::kOk) << "size " << size;
       }
     }
   }
@@ -174,7 +174,7 @@ const Corruption kCorruptions[] = {
        set32(b, l.section + 8, 0);
        set32(b, l.section + 16, 0xFFFFFFFFu);
      },
-     PeLookup::kFound},
+     PeLookup::kOk},
     {"RootEntryCountBeyondTheTree", [](std::vector<uint8_t>& b, const Layout& l) { set16(b, l.tree + 14, 0xFFFF); },
      PeLookup::kBadFormat},
     {"RootWithoutEntries", [](std::vector<uint8_t>& b, const Layout& l) { set16(b, l.tree + 14, 0); },
@@ -198,7 +198,7 @@ const Corruption kCorruptions[] = {
      },
      PeLookup::kBadFormat},
     {"OtherNameIsTakenWhenOneIsMissing", [](std::vector<uint8_t>& b, const Layout& l) { set32(b, l.name_dir + 16, 7); },
-     PeLookup::kFound},
+     PeLookup::kOk},
     {"LanguageDirectoryEmpty", [](std::vector<uint8_t>& b, const Layout& l) { set16(b, l.lang_dir + 14, 0); },
      PeLookup::kNoVersionLanguage},
     {"LanguageIsADirectory",
@@ -272,7 +272,7 @@ TEST(PeHostileTest, RandomDamageNeverLeavesTheImage) {
       }
     }
     if (random() % 4 == 0) image.resize(random() % image.size());
-    if (lookup(image) == PeLookup::kFound) ++found;
+    if (lookup(image) == PeLookup::kOk) ++found;
   }
   // Many edits hit bytes the walk never looks at; the rest fail cleanly.
   EXPECT_GT(found, 0);
@@ -318,7 +318,7 @@ TEST_F(HostileDriverFileTest, DamagedFilesFailTheSizeCallWithAnErrorCode) {
                            pristine.begin() + static_cast<std::ptrdiff_t>(l.block + l.block_size - 1)),
   };
   for (const Corruption& c : kCorruptions) {
-    if (c.expected == PeLookup::kFound) continue;
+    if (c.expected == PeLookup::kOk) continue;
     std::vector<uint8_t> image = pristine;
     c.apply(image, l);
     files.push_back(image);

@@ -8,7 +8,8 @@
       spells it (the host path; wine's Z: path, separators included) replaced by <tools>.
   scenario_check.py expect FILE LINE...
       Each LINE must be a whole line of the output: either as printed, or a log line as
-      "LEVEL message" without its timestamp and logger.
+      "LEVEL message" without its timestamp and logger. A LINE holding what msg
+      (expect_messages.sh) writes for a text it refused fails with msg's reason.
   scenario_check.py trace-in-file-only OUTPUT LOG_FILE
       OUTPUT holds no TRACE log line; LOG_FILE holds TRACE lines.
   scenario_check.py machines CHECK LINUX_SIM WINE_SIM [IMAGE | BEFORE_SIM]
@@ -20,6 +21,11 @@
       Every CHECK but none also wants every present device enabled (but those the environment's
       SCENARIO_LEFT_DISABLED names, separated by commas, which must be disabled), and every fault
       the scenario set up to have fired at least once (a fault that never fires proves nothing).
+  scenario_check.py messages HEADER
+      Prints each text constant of the tool's message header (inline constexpr char kName[] = one
+      or more adjacent string literals;) as its name, a NUL, its text, a NUL. Refuses a header it
+      cannot read so, naming the place, rather than hand on a text the compiler would read
+      otherwise.
 
 Prints what differs and exits 1 on any mismatch. ULPMC_SIM (the ulpmc-sim binary) must be set.
 """
@@ -56,7 +62,16 @@ LOG_LINE = re.compile(r"^<time> (TRACE|DEBUG|INFO|WARNING|ERROR|FATAL|VERBOSE) \
                       r"(?:\[[^\]]*\] \[[^\]]*\] )?(.*)$")
 
 
+# What msg (expect_messages.sh) writes in place of a text it refused to give: a line holding it is
+# refused with msg's reason, never looked for.
+REFUSED = "<msg refused> "
+
+
 def expect_lines(output_file, expected):
+    refused = [line for line in expected if REFUSED in line]
+    if refused:
+        return [f"expected line refused: {line[line.index(REFUSED) + len(REFUSED):]}"
+                for line in refused]
     with open(output_file, "rb") as f:
         lines = normalise(f.read()).split("\n")
     seen = set(lines)
@@ -243,6 +258,85 @@ def name_tools_folder(path, linux_folder, wine_folder):
     return []
 
 
+# The escapes a message text may use; any other is refused, never guessed at.
+ESCAPES = {'"': '"', "\\": "\\", "'": "'", "n": "\n", "t": "\t", "r": "\r"}
+TOKEN = re.compile(r'\s+|//[^\n]*|/\*.*?\*/|"(?:[^"\\\n]|\\.)*"|[A-Za-z_]\w*|\d\w*|.', re.S)
+DECLARATION = ["inline", "constexpr", "char", None, "[", "]", "="]
+
+
+def literal_text(token, where):
+    """The characters of a C string literal token, or a reason it is not one we read."""
+    if not (len(token) >= 2 and token[0] == '"' and token[-1] == '"'):
+        return None, f"{where}: {token!r} is no string literal"
+    text, body, at = [], token[1:-1], 0
+    while at < len(body):
+        if body[at] == "\\":
+            escape = body[at + 1]
+            if escape not in ESCAPES:
+                return None, f"{where}: escape \\{escape} is not one this reader knows"
+            text.append(ESCAPES[escape])
+            at += 2
+        else:
+            text.append(body[at])
+            at += 1
+    return "".join(text), None
+
+
+def message_texts(header):
+    """{name: text} of every `inline constexpr char kName[] = "..." "...";` in the header."""
+    with open(header, encoding="utf-8") as f:
+        source = f.read()
+    def line_of(offset):
+        return source.count("\n", 0, offset) + 1
+
+    tokens = []
+    for match in TOKEN.finditer(source):
+        token = match.group(0)
+        if token.isspace() or token.startswith("//") or token.startswith("/*"):
+            continue
+        if token == '"' or source.startswith("/*", match.start()):
+            return None, f"{header}:{line_of(match.start())}: unterminated string or comment"
+        tokens.append((token, match.start()))
+    texts = {}
+    at = 0
+    while at < len(tokens):
+        words = [token for token, _ in tokens[at:at + len(DECLARATION)]]
+        if len(words) == len(DECLARATION) and all(
+                want is None or want == word for want, word in zip(DECLARATION, words)):
+            name, offset = tokens[at + 3]
+            where = f"{header}:{line_of(offset)}: {name}"
+            if not re.fullmatch(r"k\w+", name):
+                return None, f"{where}: not a constant's name"
+            if name in texts:
+                return None, f"{where}: defined twice"
+            at += len(DECLARATION)
+            parts = []
+            while at < len(tokens) and tokens[at][0].startswith('"'):
+                part, problem = literal_text(tokens[at][0], where)
+                if problem:
+                    return None, problem
+                parts.append(part)
+                at += 1
+            if not parts or at >= len(tokens) or tokens[at][0] != ";":
+                return None, f"{where}: not one or more string literals and a ';'"
+            texts[name] = "".join(parts)
+        at += 1
+    if not texts:
+        return None, f"{header}: no message texts"
+    return texts, None
+
+
+def print_messages(header):
+    texts, problem = message_texts(header)
+    if problem:
+        return [problem]
+    out = sys.stdout.buffer
+    for name, text in texts.items():
+        out.write(name.encode("utf-8") + b"\0" + text.encode("utf-8") + b"\0")
+    out.flush()
+    return []
+
+
 def main(argv):
     if len(argv) == 4 and argv[1] == "output":
         problems = compare_output(argv[2], argv[3])
@@ -250,6 +344,8 @@ def main(argv):
         problems = name_tools_folder(argv[2], argv[3], argv[4])
     elif len(argv) == 4 and argv[1] == "trace-in-file-only":
         problems = trace_in_file_only(argv[2], argv[3])
+    elif len(argv) == 3 and argv[1] == "messages":
+        problems = print_messages(argv[2])
     elif len(argv) >= 3 and argv[1] == "expect":
         problems = expect_lines(argv[2], argv[3:])
     elif len(argv) in (5, 6) and argv[1] == "machines" and \

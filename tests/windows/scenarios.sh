@@ -45,6 +45,12 @@ check_tool=(python3 "$here/scenario_check.py")
 
 # shellcheck source=tests/windows/wine_env.sh
 source "$here/wine_env.sh"
+# shellcheck source=tests/windows/expect_messages.sh
+source "$here/expect_messages.sh"
+if ! messages_load "$root/include/ulpmc_messages.h" "$work"; then
+  echo "0 passed, 1 failed"
+  exit 1
+fi
 
 passed=0
 failed=0
@@ -184,7 +190,8 @@ wait_until_held() {
 #   CHECK     flashed | unchanged | devices | none (see scenario_check.py); flashed uses FIRMWARE
 #   FIRMWARE  a file copied into both work dirs as fw.txt, or - for none
 #   PREP      ulpmc-sim commands separated by ';', or none
-#   EXPECT    lines the output must hold, separated by '|' ("LEVEL message" for log lines)
+#   EXPECT    lines the output must hold, separated by '|' ("LEVEL message" for log lines); a
+#             message of the tool is written as its constant and values, "ERROR $(msg kMsgX 8)"
 # Set for one call (VAR=value scenario ...):
 #   SCENARIO_FW_NAME     the firmware's file name in both work dirs (default fw.txt)
 #   SCENARIO_LOG_CONF    a file copied into both work dirs as log.conf
@@ -582,7 +589,7 @@ log_place_scenario() {
   if ! text="$("${check_tool[@]}" output "$dir/linux.out" "$dir/wine.out")"; then
     problems+=("standard output:" "$text")
   fi
-  if ! text="$("${check_tool[@]}" expect "$dir/linux.out" "INFO EC flashing successfull!")"; then
+  if ! text="$("${check_tool[@]}" expect "$dir/linux.out" "$success")"; then
     problems+=("$text")
   fi
   local linux_log_path="${linux_log//<tools>/$linux_tools}"
@@ -606,8 +613,7 @@ log_place_scenario() {
       if ! text="$("${check_tool[@]}" output "$dir/linux.log" "$dir/wine.log")"; then
         problems+=("log file:" "$text")
       fi
-      if ! text="$("${check_tool[@]}" expect "$dir/linux.log" \
-        "INFO Log configuration file log.conf found. Using its configuration." "INFO EC flashing successfull!")"; then
+      if ! text="$("${check_tool[@]}" expect "$dir/linux.log" "$log_conf_found" "$success")"; then
         problems+=("log file: $text")
       fi
     fi
@@ -626,6 +632,17 @@ log_place_scenario() {
     fail "$name" "${problems[@]}" "(files in $dir)"
   fi
 }
+
+# The expected lines' texts: the header as the compiler reads it, filled as the C++ tests fill
+# them (test::fill), and refused where a line could not mean what it names.
+if selected expect-messages; then
+  if self_check="$(messages_self_check "$work/expect-messages")"; then
+    pass expect-messages
+  else
+    mapfile -t lines <<<"$self_check"
+    fail expect-messages "${lines[@]}"
+  fi
+fi
 
 # The driver itself, through the calls the tool makes.
 if selected driver-probe; then
@@ -681,23 +698,29 @@ printf '@8000000\n00 11\n@FFFE\n00 80\nq\n' >"$fw_beyond"
 driver="driver install --product 1.2.0.0"
 virtual="set clock=virtual"  # the Linux world need not wait; under wine Sleep is Windows' own
 
-probes="INFO Failed to create KMDF EC handle for Corvo8. Trying Tessel6...|INFO Failed to create \
-KMDF EC handle for Tessel6. Trying Tessel8/10..."
-success="INFO EC flashing successfull!"
+# The lines many scenarios expect. A message's text is named, never spelt: msg (expect_messages.sh).
+probe_corvo8="INFO $(msg kMsgProbeNext Corvo8 Tessel6)"
+probes="$probe_corvo8|INFO $(msg kMsgProbeNext Tessel6 Tessel8/10)"
+success="INFO $(msg kMsgFlashingSucceeded)"
+printed_version="$(msg kPrintedVersion)"
+factory_version="${printed_version}0001_0000"
+log_conf_found="INFO $(msg kMsgLogConfigFound log.conf)"
+driver_path='c:\windows\system32\drivers\kmdfulpmc.sys'  # as the tool names the driver file
+record_folder_dos='C:\ProgramData\ulpmcflash'            # the record's folder as the tool names it
 
 scenario no-ec 5 none - none \
-  "$probes|ERROR Failed to create KMDF EC handle for Tessel8/10.|ERROR EC FW version read failed" \
+  "$probes|ERROR $(msg kMsgProbeAllFailed Tessel8/10)|ERROR $(msg kMsgVersionReadFailed)" \
   /f fw.txt
 # Every notice of src/app/LICENSES.txt, the logging library's first; the same text in both worlds.
 licence_headings="Open Source Software licenses:|Easylogging++|mingw-w64 runtime|winpthreads|GCC runtime libraries"
 scenario licence 0 unchanged - "init --board tessel8; $driver; $virtual" "$licence_headings" /l
 scenario version-corvo8 0 unchanged - "init --board corvo8; $driver; $virtual" \
-  "EC FW VERSION = 0001_0000|EC FW VERSION STRING = FACTORY" /v
+  "$factory_version|$(msg kPrintedVersionString)FACTORY" /v
 scenario version-tessel6 0 unchanged - \
   "init --board tessel6 --factory-version 7.42 --factory-string TESSEL6; $driver; $virtual" \
-  "INFO Failed to create KMDF EC handle for Corvo8. Trying Tessel6...|EC FW VERSION = 0007_0042" /v
+  "$probe_corvo8|${printed_version}0007_0042" /v
 scenario version-tessel8 0 unchanged - "init --board tessel8; $driver; $virtual" \
-  "$probes|EC FW VERSION = 0001_0000" /v /f fw.txt
+  "$probes|$factory_version" /v /f fw.txt
 scenario flash-single-tessel8 0 flashed "$fw_single" "init --board tessel8; $driver; $virtual" \
   "$success" /f fw.txt
 scenario flash-multi-corvo8 0 flashed "$fw_multi" \
@@ -707,146 +730,140 @@ scenario flash-multi-tessel6-touch 0 flashed "$fw_multi" \
   "init --board tessel6 --vendor 2; $driver; $virtual" "$success" /t /f fw.txt
 scenario driver-no-version 3 unchanged "$fw_single" \
   "init --board tessel8; driver install --no-version; $virtual" \
-  "ERROR Could not read file version size for c:\\windows\\system32\\drivers\\kmdfulpmc.sys" /f fw.txt
+  "ERROR $(msg kMsgDriverVersionSizeUnread "$driver_path")" /f fw.txt
 scenario driver-missing 3 unchanged "$fw_single" "init --board tessel6; $virtual" \
-  "ERROR Could not read file version size for c:\\windows\\system32\\drivers\\kmdfulpmc.sys" /f fw.txt
+  "ERROR $(msg kMsgDriverVersionSizeUnread "$driver_path")" /f fw.txt
 scenario driver-too-old 5 unchanged "$fw_single" \
   "init --board corvo8; driver install --product 0.9 --file 1.0; $virtual" \
-  "ERROR Update failed: min. KMDF ULPMC driver required is 1.0" /f fw.txt
+  "ERROR $(msg kMsgDriverTooOld 1 0)" /f fw.txt
 scenario pnpswitch-refuses 8 unchanged "$fw_single" \
   "init --board tessel6; $driver; $virtual; set device.battery2.disable-status=5" \
-  "ERROR Unable to disable battery 2, PnpSwitch error code 5|ERROR EC flashing failed, error code 8!" \
+  "ERROR $(msg kMsgUnableToDisable "battery 2" 5)|ERROR $(msg kMsgFlashingFailed 8)" \
   /f fw.txt
 for vendor in 0 1 2; do
   scenario "refused-firmware-vendor$vendor" 9 devices "$fw_refused" \
     "init --board tessel8 --vendor $vendor; $driver; $virtual; set reject-rule=on" \
-    "INFO Firmware not updated (new firmware was rejected)|ERROR EC flashing failed, error code 9!" \
+    "INFO $(msg kMsgFirmwareRejected)|ERROR $(msg kMsgFlashingFailed 9)" \
     /f fw.txt
 done
 scenario channel-keeps-failing 7 unchanged "$fw_single" \
   "init --board tessel8; $driver; $virtual; set fault.ioctl-failure=nth:3,times:100000" \
-  "ERROR IOCTL_XFER_ULPMC request failed|ERROR EC flashing failed, error code 7!" /f fw.txt
+  "ERROR $(msg kMsgIoctlFailed)|ERROR $(msg kMsgFlashingFailed 7)" /f fw.txt
 # Five packets of command 0x10 per run (four blocks and the reset word): the 6th is the second
 # run's first block, refused at once by a vendor 2 bootloader.
 scenario test-mode-one-run-fails 0 flashed "$fw_single" \
   "init --board tessel8 --vendor 2; $driver; $virtual; set fault.message-code=nth:6,value:9,command:0x10" \
-  "INFO Test mode activated. Running 3 subsequent updates.|INFO Test complete with 1 failures" \
+  "INFO $(msg kMsgTestModeActivated 3)|INFO $(msg kMsgTestComplete 1)" \
   /n 3 /f fw.txt
 # Random protocol faults from a fixed seed hit the same exchanges in both worlds (this seed and
 # rate corrupt four response frames and the update still succeeds).
 scenario random-crc-faults 0 flashed "$fw_single" \
   "init --board tessel8; $driver; $virtual; set seed=3 fault.bad-crc=rate:250000" \
-  "ERROR Invalid Checksum Received|$success" /f fw.txt
+  "ERROR $(msg kMsgInvalidChecksum)|$success" /f fw.txt
 
 # Proved before anything is touched: no device switched, no bootloader entry, no erase.
 scenario bad-walk-touches-nothing 10 unchanged "$fw_bad_walk" "init --board tessel8; $driver; $virtual" \
-  "ERROR Firmware fw.txt is not a valid TI-TXT text: address beyond 0xFFFFF at line 3|\
-ERROR EC flashing failed, error code 10!" /f fw.txt
+  "ERROR $(msg kMsgNotTiTxt fw.txt "$(msg kWalkAddressBeyondSpace)" 3)|ERROR $(msg kMsgFlashingFailed 10)" \
+  /f fw.txt
 scenario text-after-q-touches-nothing 10 unchanged "$fw_after_q" "init --board tessel8; $driver; $virtual" \
-  "ERROR Firmware fw.txt is not a valid TI-TXT text: text after the end of the firmware at line 7|\
-ERROR EC flashing failed, error code 10!" /f fw.txt
+  "ERROR $(msg kMsgNotTiTxt fw.txt "$(msg kWalkTextAfterEnd)" 7)|ERROR $(msg kMsgFlashingFailed 10)" /f fw.txt
 scenario no-reset-vector-touches-nothing 10 unchanged "$fw_no_vector" "init --board tessel8; $driver; $virtual" \
-  "ERROR Firmware fw.txt has no reset vector, the EC could not start it|ERROR EC flashing failed, error code 10!" \
+  "ERROR $(msg kMsgNoResetVector fw.txt)|ERROR $(msg kMsgFlashingFailed 10)" \
   /f fw.txt
 scenario beyond-address-space-touches-nothing 10 unchanged "$fw_beyond" "init --board tessel6; $driver; $virtual" \
-  "ERROR Firmware fw.txt is not a valid TI-TXT text: address beyond 0xFFFFF at line 1|\
-ERROR EC flashing failed, error code 10!" /f fw.txt
+  "ERROR $(msg kMsgNotTiTxt fw.txt "$(msg kWalkAddressBeyondSpace)" 1)|ERROR $(msg kMsgFlashingFailed 10)" \
+  /f fw.txt
 scenario reset-register-touches-nothing 10 unchanged "$fw_reset_register" "init --board tessel8; $driver; $virtual" \
-  "ERROR Firmware fw.txt writes address 0x00120, where the EC has no flash|ERROR EC flashing failed, error code 10!" \
+  "ERROR $(msg kMsgWritesWithoutFlash fw.txt 00120)|ERROR $(msg kMsgFlashingFailed 10)" \
   /f fw.txt
 scenario blank-first-line-touches-nothing 10 unchanged "$fw_blank_first_line" "init --board tessel8; $driver; $virtual" \
-  "ERROR Update failed: fw.txt format is invalid: line 1 is blank, the text must begin with @8000" /f fw.txt
+  "ERROR $(msg kMsgFormatBlankFirstLine fw.txt)" /f fw.txt
 scenario blanks-first-line-touches-nothing 10 unchanged "$fw_blanks_first_line" \
   "init --board tessel8; $driver; $virtual" \
-  "ERROR Update failed: fw.txt format is invalid: line 1 is blank, the text must begin with @8000" /f fw.txt
+  "ERROR $(msg kMsgFormatBlankFirstLine fw.txt)" /f fw.txt
 scenario empty-section-no-flash-touches-nothing 10 unchanged "$fw_empty_section_no_flash" \
   "init --board tessel8 --vendor 2; $driver; $virtual" \
-  "ERROR Firmware fw.txt has an empty section at address 0x00200, where the EC has no flash|\
-ERROR EC flashing failed, error code 10!" /f fw.txt
+  "ERROR $(msg kMsgEmptySectionWithoutFlash fw.txt 00200)|ERROR $(msg kMsgFlashingFailed 10)" /f fw.txt
 # A CRC check answered with a message is no CRC: the block fails, the next try flashes.
 scenario crc-answered-with-message 0 flashed "$fw_single" \
   "init --board tessel8; $driver; $virtual; set fault.message-code=nth:1,value:0x00,command:0x16" \
-  "ERROR Error in receiving Response for CMD_CRC_CHECK BSL Command|$success" /f fw.txt
+  "ERROR $(msg kMsgErrorReceiving "$(msg kCmdCrcCheck)")|$success" /f fw.txt
 # Every read after both resets fails at the channel (exchanges 29 on, after the reset, 28): the
 # EC's state is unknown, not "did not start".
 scenario no-answer-after-reset 7 devices "$fw_single" \
   "init --board tessel8; $driver; $virtual; set fault.ioctl-failure=nth:29,times:1000" \
-  "ERROR The EC did not answer after the reset, so its state is unknown. Keep the tablet powered and run the same command again.|ERROR EC flashing failed, error code 7!" \
+  "ERROR $(msg kMsgStateUnknown)|ERROR $(msg kMsgFlashingFailed 7)" \
   /f fw.txt
 # Without PnpSwitch.exe nothing is switched or recorded, in a flash and in a check.
-pnpswitch_not_found="ERROR PnpSwitch.exe not found in the current folder, in the folder of ulpmcflash or on the \
-search path (PATH)"
+pnpswitch_not_found="ERROR $(msg kMsgToolNotFound PnpSwitch.exe)"
 SCENARIO_NO_PNPSWITCH=1 scenario pnpswitch-missing 8 unchanged "$fw_single" "init --board tessel8; $driver; $virtual" \
-  "$pnpswitch_not_found|ERROR EC flashing failed, error code 8!" /f fw.txt
+  "$pnpswitch_not_found|ERROR $(msg kMsgFlashingFailed 8)" /f fw.txt
 SCENARIO_NO_PNPSWITCH=1 scenario check-only-pnpswitch-missing 8 unchanged "$fw_single" \
-  "init --board tessel8; $driver; $virtual" "$pnpswitch_not_found|ERROR Check failed, error code 8!" /c /f fw.txt
+  "init --board tessel8; $driver; $virtual" "$pnpswitch_not_found|ERROR $(msg kMsgCheckFailed 8)" /c /f fw.txt
 # A folder named PnpSwitch.exe is no tool: the check fails as the flash would.
 SCENARIO_NO_PNPSWITCH=1 SCENARIO_DIRS="PnpSwitch.exe" scenario check-only-pnpswitch-folder 8 unchanged "$fw_single" \
-  "init --board tessel8; $driver; $virtual" "$pnpswitch_not_found|ERROR Check failed, error code 8!" /c /f fw.txt
+  "init --board tessel8; $driver; $virtual" "$pnpswitch_not_found|ERROR $(msg kMsgCheckFailed 8)" /c /f fw.txt
 # A second update with other data in information segment C: the segment is erased first.
 SCENARIO_FIRST_FLASH="$fw_info_c_first" scenario second-update-info-c 0 flashed "$fw_info_c_second" \
-  "init --board tessel8; $driver; $virtual" "INFO Erasing Segment INFOC|$success" /f fw.txt
+  "init --board tessel8; $driver; $virtual" "INFO $(msg kMsgErasingInfoC)|$success" /f fw.txt
 scenario copy-a-flashes 0 flashed "$fw_copy_a" "init --board tessel8; $driver; $virtual" "$success" /f fw.txt
 # Four blocks, so the fifth data packet is the reset word: lost once, it is sent again; lost
 # every time, the run fails though every block was verified.
 scenario lost-reset-sent-again 0 flashed "$fw_single" \
   "init --board tessel8; $driver; $virtual; set fault.write-dropped=nth:5,command:0x10" \
-  "WARNING EC did not start after the reset, sending it again|\
-INFO EC firmware version after update: 0002_0005|$success" /f fw.txt
+  "WARNING $(msg kMsgNotStartedSendingAgain)|INFO $(msg kMsgVersionAfterUpdate 0002_0005)|$success" /f fw.txt
 # Every reply after the reset (exchanges 29 on) cut to its first byte: no reply is the bootloader's
 # NAK, nothing is known, and the new firmware runs: 7, never 1.
 scenario reset-replies-cut 7 flashed "$fw_single" \
   "init --board tessel8; $driver; $virtual; set fault.short-reply=nth:29,times:1000,value:1" \
-  "WARNING EC version replies of 1 and 1 bytes are neither the application's nor the bootloader's: 0x02 and 0x55, where the bootloader sends 0x51|\
-ERROR The EC did not answer after the reset, so its state is unknown. Keep the tablet powered and run the same command again.|\
-ERROR EC flashing failed, error code 7!" /f fw.txt
+  "WARNING $(msg kMsgCutVersionRepliesBytes 02 55)|ERROR $(msg kMsgStateUnknown)|ERROR $(msg kMsgFlashingFailed 7)" \
+  /f fw.txt
 # The first reset lost (the bootloader answers 29 and 30), the second (31) starts the EC, every read
 # after it fails: the verdict is the last reset's, 7.
 scenario reset-lost-then-no-answer 7 flashed "$fw_single" \
   "init --board tessel8; $driver; $virtual; set fault.write-dropped=nth:5,command:0x10 fault.ioctl-failure=nth:32,times:1000" \
-  "WARNING EC did not start after the reset, sending it again|\
-ERROR The EC did not answer after the reset, so its state is unknown. Keep the tablet powered and run the same command again.|\
-ERROR EC flashing failed, error code 7!" /f fw.txt
+  "WARNING $(msg kMsgNotStartedSendingAgain)|ERROR $(msg kMsgStateUnknown)|ERROR $(msg kMsgFlashingFailed 7)" \
+  /f fw.txt
 scenario reset-always-lost 1 devices "$fw_single" \
   "init --board tessel8; $driver; $virtual; set fault.write-dropped=nth:5,times:1000,command:0x10" \
-  "WARNING EC did not start after the reset, sending it again|ERROR The EC did not start the new firmware|\
-ERROR EC flashing failed, error code 1!" /f fw.txt
+  "WARNING $(msg kMsgNotStartedSendingAgain)|ERROR $(msg kMsgNotStarted)|ERROR $(msg kMsgFlashingFailed 1)" \
+  /f fw.txt
 
 # Without administrator rights nothing is switched: the Linux world's machine answers the rights
 # check, under wine the tool runs with a token whose Administrators group only denies.
 SCENARIO_RESTRICTED=1 scenario not-elevated-touches-nothing 8 unchanged "$fw_single" \
   "init --board tessel8; $driver; $virtual; set elevated=0" \
-  "ERROR Administrator rights are needed to switch devices. Run ulpmcflash from an elevated console.|\
-ERROR EC flashing failed, error code 8!" /f fw.txt
+  "ERROR $(msg kMsgNotElevated)|ERROR $(msg kMsgFlashingFailed 8)" /f fw.txt
 # An EC in its bootloader has no firmware version: /v says so and prints none.
 scenario version-bootloader 1 unchanged - "init --board tessel8; $driver; $virtual; set mode=bootloader" \
-  "ERROR The EC runs its bootloader, not its firmware: it holds no working firmware. Flash it now." /v
+  "ERROR $(msg kMsgBootloaderRuns)" /v
 SCENARIO_RESTRICTED=1 scenario not-elevated-version 0 unchanged - \
-  "init --board tessel8; $driver; $virtual; set elevated=0" "EC FW VERSION = 0001_0000" /v
+  "init --board tessel8; $driver; $virtual; set elevated=0" "$factory_version" /v
 
 # /c: everything up to the first device disabled, and nothing after it. (Under wine the tool holds
 # the prefix's administrator token here, so the rights check passes in both worlds.)
 scenario check-only-tessel8 0 unchanged "$fw_single" "init --board tessel8; $driver; $virtual" \
-  "INFO Check passed: fw.txt can be flashed on this Tessel8/10" /c /f fw.txt
+  "INFO $(msg kMsgCheckPassed fw.txt Tessel8/10)" /c /f fw.txt
 scenario check-only-bad-walk 10 unchanged "$fw_bad_walk" "init --board corvo8; $driver; $virtual" \
-  "ERROR Firmware fw.txt is not a valid TI-TXT text: address beyond 0xFFFFF at line 3|\
-ERROR Check failed, error code 10!" /c /f fw.txt
+  "ERROR $(msg kMsgNotTiTxt fw.txt "$(msg kWalkAddressBeyondSpace)" 3)|ERROR $(msg kMsgCheckFailed 10)" \
+  /c /f fw.txt
 
 # The ways Windows users meet the tool: file names in their own script, folders with spaces,
 # the tool in a folder of its own, a log.conf saved by Notepad.
 for named in "cyrillic:прошивка.txt" "latin:fw é.txt" "spaces:my firmware/fw 2.txt"; do
   SCENARIO_FW_NAME="${named#*:}" SCENARIO_DIRS="my firmware" scenario "file-name-${named%%:*}" 0 flashed \
-    "$fw_single" "init --board tessel8; $driver; $virtual" "TRACE Open file ${named#*:}|$success" /f "${named#*:}"
+    "$fw_single" "init --board tessel8; $driver; $virtual" "TRACE $(msg kMsgOpenFile "${named#*:}")|$success" \
+    /f "${named#*:}"
 done
 SCENARIO_OWN_FOLDER="ulpmc tools é" scenario tools-in-own-folder 0 flashed "$fw_single" \
   "init --board tessel6; $driver; $virtual" \
-  "TRACE Executing command \"<tools>/PnpSwitch.exe\" /c \"{72631e54-78a4-11d0-bcf7-00aa00b7b32a}\" /d \"ACPI\\PNP0C0A\\2\" /e false|$success" \
+  "TRACE $(msg kMsgExecutingCommand '"<tools>/PnpSwitch.exe" /c "{72631e54-78a4-11d0-bcf7-00aa00b7b32a}" /d "ACPI\PNP0C0A\2" /e false')|$success" \
   /f fw.txt
 notepad_conf="$work/log_notepad.conf"
 printf '\xEF\xBB\xBF* GLOBAL:\r\n   FORMAT = "%%level: %%msg"\r\n   ENABLED = true\r\n* TRACE:\r\n   ENABLED = false\r\n' \
   >"$notepad_conf"
 SCENARIO_LOG_CONF="$notepad_conf" scenario log-conf-notepad 0 flashed "$fw_single" \
-  "init --board tessel8; $driver; $virtual" "INFO: EC flashing successfull!" /f fw.txt
+  "init --board tessel8; $driver; $virtual" "INFO: $(msg kMsgFlashingSucceeded)" /f fw.txt
 # A log file and a firmware file named in another language keep their letters: the tool opens its
 # own files by their wide names, and the exe's process code page is UTF-8 for those the logging
 # library opens by their narrow names.
@@ -855,19 +872,19 @@ printf '* GLOBAL:\n   ENABLED = true\n   FILENAME = "\xD0\xB6\xD1\x83\xD1\x80\xD
   >"$cyrillic_conf"
 SCENARIO_LOG_CONF="$cyrillic_conf" SCENARIO_LOG_FILE="журнал.log" SCENARIO_FW_NAME="прошивка 2.txt" \
   scenario log-file-cyrillic 0 flashed "$fw_single" "init --board tessel8; $driver; $virtual" \
-  "INFO Log configuration file log.conf found. Using its configuration.|TRACE Open file прошивка 2.txt|$success" \
+  "$log_conf_found|TRACE $(msg kMsgOpenFile "прошивка 2.txt")|$success" \
   /f "прошивка 2.txt"
 # The log.conf the release ships: steps, warnings and errors on the console, every line in
 # ulpmcflash.log.
 SCENARIO_LOG_CONF="$root/release/log.conf" SCENARIO_LOG_FILE=ulpmcflash.log SCENARIO_QUIET=1 \
   scenario shipped-log-conf-quiet 0 flashed "$fw_single" "init --board tessel6; $driver; $virtual" \
-  "INFO Log configuration file log.conf found. Using its configuration.|EC FW VERSION = 0001_0000|$success" \
+  "$log_conf_found|$factory_version|$success" \
   /t /f fw.txt
 scenario pnpswitch-status-1223 8 unchanged "$fw_single" \
   "init --board tessel8; $driver; $virtual; set device.battery1.disable-status=1223" \
-  "ERROR Unable to disable battery 1, PnpSwitch error code 1223" /f fw.txt
+  "ERROR $(msg kMsgUnableToDisable "battery 1" 1223)" /f fw.txt
 SCENARIO_DIRS="fwdir" scenario firmware-is-a-directory 4 unchanged - "init --board tessel8; $driver; $virtual" \
-  "ERROR File fwdir not opened|ERROR Update failed: could not initialize file fwdir, error code 4" /f fwdir
+  "ERROR $(msg kMsgFileNotOpened fwdir)|ERROR $(msg kMsgFileNotInitialized fwdir 4)" /f fwdir
 
 # Started by its full path as a management tool starts it (as SYSTEM, from System32, or from a
 # folder of its own), the tool logs where the log.conf beside it says, and writes nothing into the
@@ -882,58 +899,49 @@ log_place_scenario log-none-in-system32 system32 - - - -
 # A command line the tool cannot carry out ends with 2 before anything is touched; no arguments at
 # all still print the version and the usage text, with 0.
 scenario usage-typo 2 unchanged "$fw_single" "init --board tessel8; $driver; $virtual" \
-  "ERROR Argument \"/F\" is no option|Usage:|ERROR Command line not understood, error code 2!" /F fw.txt
+  "ERROR $(msg kMsgNoOption /F)|Usage:|ERROR $(msg kMsgCommandLineRefused 2)" /F fw.txt
 scenario usage-file-name-missing 2 unchanged - "init --board tessel8; $driver; $virtual" \
-  "ERROR Option /f needs a file name after it|Usage:|ERROR Command line not understood, error code 2!" /f
+  "ERROR $(msg kMsgFileNameMissing)|Usage:|ERROR $(msg kMsgCommandLineRefused 2)" /f
 scenario usage-no-arguments 0 unchanged - "init --board tessel8; $driver; $virtual" \
-  "EC FW VERSION = 0001_0000|Usage:"
+  "$factory_version|Usage:"
 # Battery 1 refuses every enabling: the flash worked, but the run ends with 11 and the record keeps
 # the battery for the next run.
 SCENARIO_LEFT_DISABLED=battery1 scenario enable-refused-always 11 flashed "$fw_single" \
   "init --board tessel8; $driver; $virtual; set device.battery1.enable-status=1223" \
-  "WARNING Unable to enable battery 1, PnpSwitch error code 1223. Manual enable required!|\
-ERROR EC flashed, but battery 1 could not be enabled again, error code 11!" /f fw.txt
+  "WARNING $(msg kMsgUnableToEnable "battery 1" 1223)|ERROR $(msg kMsgFlashedDevicesLeft "battery 1" 11)" /f fw.txt
 
 # One flasher at a time: while another process holds the tool's mutex, a run is refused before
 # it touches the EC or a device.
 SCENARIO_HOLD_MUTEX=1 scenario second-instance-refused 8 unchanged "$fw_single" \
   "init --board tessel8; $driver; $virtual" \
-  "ERROR Another ulpmcflash is running on this machine. Wait until it has finished, then run again." /f fw.txt
+  "ERROR $(msg kMsgAnotherFlasherRunning)" /f fw.txt
 SCENARIO_HOLD_MUTEX=1 scenario check-only-refused-by-second-instance 8 unchanged "$fw_single" \
   "init --board tessel8; $driver; $virtual" \
-  "ERROR Another ulpmcflash is running on this machine. Wait until it has finished, then run again.|\
-ERROR Check failed, error code 8!" /c /f fw.txt
+  "ERROR $(msg kMsgAnotherFlasherRunning)|ERROR $(msg kMsgCheckFailed 8)" /c /f fw.txt
 # Devices an interrupted run left disabled, as its record names them, are put back by the next run
 # that talks to the EC, whatever it is asked to do.
 SCENARIO_RECORD="battery 1|touch panel" scenario left-disabled-put-back 0 unchanged - \
   "init --board tessel6; $driver; $virtual; set device.battery1.enabled=0 device.touchpanel.enabled=0" \
-  "WARNING Devices left disabled by an interrupted run: battery 1, touch panel. Enabling them again.|\
-EC FW VERSION = 0001_0000" /v
+  "WARNING $(msg kMsgLeftDisabled "battery 1, touch panel" "$(msg kMsgEnablingThemAgain)")|$factory_version" /v
 # A file where the record's folder belongs is said in both worlds, and a flash, which needs the
 # record, stops before it switches anything.
 SCENARIO_RECORD_FOLDER_FILE=1 scenario record-folder-is-a-file 8 unchanged "$fw_single" \
   "init --board tessel8; $driver; $virtual" \
-  "WARNING Folder of the record of disabled devices C:\\ProgramData\\ulpmcflash is not a folder; it is not used|\
-ERROR Folder of the record of disabled devices C:\\ProgramData\\ulpmcflash is not a folder; it is not used|\
-ERROR Devices not disabled: without their record a run that is cut short could not enable them again|\
-ERROR EC flashing failed, error code 8!" /f fw.txt
+  "WARNING $(msg kMsgFolderNotFolder "$record_folder_dos")|ERROR $(msg kMsgFolderNotFolder "$record_folder_dos")|\
+ERROR $(msg kMsgNotDisabledWithoutRecord)|ERROR $(msg kMsgFlashingFailed 8)" /f fw.txt
 SCENARIO_RECORD_FOLDER_FILE=1 scenario check-only-record-folder-is-a-file 8 unchanged "$fw_single" \
   "init --board tessel8; $driver; $virtual" \
-  "ERROR Folder of the record of disabled devices C:\\ProgramData\\ulpmcflash is not a folder; it is not used|\
-ERROR Check failed, error code 8!" /c /f fw.txt
+  "ERROR $(msg kMsgFolderNotFolder "$record_folder_dos")|ERROR $(msg kMsgCheckFailed 8)" /c /f fw.txt
 # A link where the record's folder belongs (under wine a Unix symbolic link in the prefix, which
 # a handle opened on it shows as a plain directory) is refused in both worlds; nothing is read
 # or written through it.
 SCENARIO_RECORD_FOLDER_LINK=1 scenario record-folder-is-a-link 8 unchanged "$fw_single" \
   "init --board tessel8; $driver; $virtual" \
-  "WARNING Folder of the record of disabled devices C:\\ProgramData\\ulpmcflash is a link; it is not used|\
-ERROR Folder of the record of disabled devices C:\\ProgramData\\ulpmcflash is a link; it is not used|\
-ERROR Devices not disabled: without their record a run that is cut short could not enable them again|\
-ERROR EC flashing failed, error code 8!" /f fw.txt
+  "WARNING $(msg kMsgFolderIsLink "$record_folder_dos")|ERROR $(msg kMsgFolderIsLink "$record_folder_dos")|\
+ERROR $(msg kMsgNotDisabledWithoutRecord)|ERROR $(msg kMsgFlashingFailed 8)" /f fw.txt
 SCENARIO_RECORD_FOLDER_LINK=1 scenario check-only-record-folder-is-a-link 8 unchanged "$fw_single" \
   "init --board tessel8; $driver; $virtual" \
-  "ERROR Folder of the record of disabled devices C:\\ProgramData\\ulpmcflash is a link; it is not used|\
-ERROR Check failed, error code 8!" /c /f fw.txt
+  "ERROR $(msg kMsgFolderIsLink "$record_folder_dos")|ERROR $(msg kMsgCheckFailed 8)" /c /f fw.txt
 
 # A recorded sample flash on Tessel8/10 (the tool probes the Corvo8 and Tessel6 interfaces first),
 # with the touch panel switched.
