@@ -513,8 +513,7 @@ replay_scenario() {
 #   and <dir> the scenario's folder; WINE_LOG is a path of the prefix's drive C.
 log_place_scenario() {
   local name="$1" start="$2" linux_filename="$3" wine_filename="$4" linux_log="$5" wine_log="$6"
-  # shellcheck disable=SC2053  # the pattern is a glob on purpose
-  [[ "$name" == $pattern ]] || return 0
+  selected "$name" || return 0
   local dir="$work/scenarios/$name" problems=() text world
   rm -rf "$dir"
   local linux_sim="$dir/linux-sim" wine_sim="$dir/wine-sim"
