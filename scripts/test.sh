@@ -87,6 +87,41 @@ phase windows-build cmake --build --preset windows -j2
 # the signed zip in dist/ and its output in build/package.log), the same exe built from scratch
 # in a second folder, and the signed zip's exe under wine with the scenarios.
 phase signing bash tests/release/signing_test.sh
-phase reproducible bash scripts/reproducible.sh --once
+# The fresh build in another folder keeps the processors busy while the scenarios mostly wait on
+# wine, so it runs beside them; its output, status and times follow the scenarios' (its row in
+# the table: its own wall time, and its CPU time).
+reproducible_log="$phase_dir/reproducible.log"
+reproducible_status="$phase_dir/reproducible.status"
+(
+  began=$SECONDS
+  status=0
+  bash scripts/reproducible.sh --once >"$reproducible_log" 2>&1 </dev/null || status=$?
+  echo "$status $((SECONDS - began))" >"$reproducible_status"
+) &
+reproducible_job=$!
+scenarios_status=0
 phase scenarios env SCENARIO_RELEASE_ZIP="$root/$(tail -n 1 build/package.log)" \
-  SCENARIO_RELEASE_CA="$root/build/signing/test-signer.pem" bash tests/windows/run.sh
+  SCENARIO_RELEASE_CA="$root/build/signing/test-signer.pem" bash tests/windows/run.sh || scenarios_status=$?
+scenarios_log="$last_log"
+
+ticks_before_wait="$(children_ticks)"
+wait "$reproducible_job" || true
+ticks_after_wait="$(children_ticks)"
+# reproducible_result: what the build beside the scenarios printed, and how it ended.
+reproducible_result() {
+  local status=1 wall="?"
+  read -r status wall <"$reproducible_status" || true
+  echo "reproducible: ran beside the scenarios for $wall s"
+  cat "$reproducible_log"
+  return "$status"
+}
+reproducible_failed=0
+phase reproducible reproducible_result || reproducible_failed=$?
+read -r _ reproducible_wall <"$reproducible_status" || reproducible_wall="?"
+phase_names[-1]="reproducible (beside)"
+phase_walls[-1]="$reproducible_wall"
+phase_cpus[-1]="$(awk -v t=$((ticks_after_wait - ticks_before_wait)) -v hz="$clock_ticks" 'BEGIN { printf "%.0f", t / hz }')"
+# The scenarios' closing line stays the last one unless the build beside them failed.
+[[ $reproducible_failed -ne 0 ]] || last_log="$scenarios_log"
+[[ $scenarios_status -eq 0 ]] || exit "$scenarios_status"
+exit "$reproducible_failed"

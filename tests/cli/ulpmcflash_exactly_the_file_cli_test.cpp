@@ -247,9 +247,17 @@ class ExactlyTheFile : public test::SimMachineTest {
   test::TempDir files_;
 };
 
+// Many texts for breadth; under the sanitizers, where each run costs several times as much, the
+// first of them.
+#if defined(ULPMC_SANITIZED_BUILD)
+constexpr int kRandomValidTexts = 40;
+#else
+constexpr int kRandomValidTexts = 120;
+#endif
+
 TEST_F(ExactlyTheFile, RandomValidTextsFlashAsSrecCatReadsThem) {
   TextMaker maker(20261216u);
-  for (int i = 0; i < 120; ++i) {
+  for (int i = 0; i < kRandomValidTexts; ++i) {
     const std::string text = maker.valid();
     flash_and_compare(text, true, "valid text " + std::to_string(i));
     if (HasFatalFailure() || HasFailure()) {

@@ -19,7 +19,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ULPMC_SANITIZED_BUILD)
 constexpr int kRuns = 60;
 #else
 constexpr int kRuns = 300;

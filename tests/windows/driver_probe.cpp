@@ -64,11 +64,28 @@ DWORD read_register(HANDLE device, unsigned char reg, unsigned char* reply, DWOR
   return 0;
 }
 
+// Waits until the driver has seen the close of the machine's handle. Wine's CloseHandle returns
+// before the driver gets IRP_MJ_CLOSE, so without the wait the next open can reach the driver
+// while the machine still holds the closed handle, and be refused as a second one. Under a replay
+// the machine underneath holds no handle, so there is nothing to wait for.
+void wait_until_closed() {
+  std::unique_ptr<sim::Machine> machine(new sim::Machine());
+  for (int tries = 0; tries < 500; ++tries) {
+    if (!download(*machine) || machine->handle_open == 0) return;
+    Sleep(10);
+  }
+}
+
+void close_ec(HANDLE device) {
+  CloseHandle(device);
+  wait_until_closed();
+}
+
 void check_board(sim::Board board, const char* what) {
   for (uint32_t b = 1; b <= ULPMC_BOARD_COUNT; ++b) {
     HANDLE device = open_path(interface_path(b));
     const DWORD error = device == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    if (device != INVALID_HANDLE_VALUE) CloseHandle(device);
+    if (device != INVALID_HANDLE_VALUE) close_ec(device);
     char line[160];
     std::snprintf(line, sizeof line, "%s: path of board %u %s", what, b, b == board ? "opens" : "is absent (error 2)");
     check(b == board ? error == 0 : error == ERROR_FILE_NOT_FOUND, line);
@@ -266,6 +283,7 @@ int main() {
     CloseHandle(second);
   }
   check(CloseHandle(first) != FALSE, "close of the exchange");
+  wait_until_closed();
   first = open_path(interface_path(sim::kBoardTessel6));
   check(first != INVALID_HANDLE_VALUE && read_register(first, 0x01, reply, sizeof reply, &returned) == 0,
         "a new exchange after the close");
@@ -287,7 +305,7 @@ int main() {
     DWORD error = device == INVALID_HANDLE_VALUE ? 0xFFFFFFFFu : 0;
     if (device != INVALID_HANDLE_VALUE) {
       error = read_register(device, 0x01, reply, sizeof reply, &returned);
-      CloseHandle(device);
+      close_ec(device);
     }
     char line[160];
     std::snprintf(line, sizeof line, "exchange %d: error %lu (want %lu), %lu bytes (want %lu)", exchange + 1,
