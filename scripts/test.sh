@@ -3,10 +3,9 @@
 # the Windows build with its release zip, a check that it builds the same elsewhere, and its
 # scenarios under wine against both worlds.
 #
-# A phase that leaves a processor idle (tests that wait on processes, the wine scenarios) has a
-# build beside it: the plain tests beside the sanitizer build, the Windows build beside the
-# sanitizer tests and fuzz runs, the fresh Windows build in another folder beside the scenarios.
-# A phase run beside shows its output when it is joined.
+# The wine scenarios leave a processor idle while they wait on wine, so the fresh Windows build in
+# another folder runs beside them and shows its output when it is joined. (The other phases keep
+# both processors busy: a build beside the plain or sanitizer tests made the whole run slower.)
 #
 # At its end, also when a phase failed, it prints how long each phase took (wall and CPU seconds,
 # CPU being user + system of everything the phase ran), so that a change that slows the loop
@@ -134,18 +133,15 @@ configure() {
 phase setup bash scripts/setup.sh
 phase format bash scripts/check_format.sh
 
-phase linux-configure configure linux
-phase linux-build cmake --build --preset linux -j2
-phase linux-asan-configure configure linux-asan
-beside linux-ctest ctest --preset linux -j2
-phase linux-asan-build cmake --build --preset linux-asan -j2
-join_beside linux-ctest
+for preset in linux linux-asan; do
+  phase "$preset-configure" configure "$preset"
+  phase "$preset-build" cmake --build --preset "$preset" -j2
+  phase "$preset-ctest" ctest --preset "$preset" -j2
+done
+phase fuzz bash tests/fuzz/run.sh
 
 phase windows-configure configure windows
-beside windows-build cmake --build --preset windows -j2
-phase linux-asan-ctest ctest --preset linux-asan -j2
-phase fuzz bash tests/fuzz/run.sh
-join_beside windows-build
+phase windows-build cmake --build --preset windows -j2
 
 # The release: the zip unsigned and signed with a throwaway certificate (the signing test leaves
 # the signed zip in dist/ and its output in build/package.log), the same exe built from scratch
