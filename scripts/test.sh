@@ -15,6 +15,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
+# The programs scripts/setup.sh installs, Debian's, come first: a python3 that a version manager
+# puts ahead of them starts through a shim that costs a third of a second a run, and the scenarios
+# run their checker hundreds of times.
+export PATH="/usr/bin:$PATH"
 
 phase_dir="$root/build/test-phases"
 rm -rf "$phase_dir"
