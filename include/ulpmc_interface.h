@@ -77,6 +77,10 @@ static inline const char* ulpmc_device_instance_path(unsigned device) {
   return device < kDeviceCount ? paths[device] : 0;
 }
 
+/* PnpSwitch.exe's command line, in printf's notation: the program, the device's setup class and
+   instance path, and "true" to enable or "false" to disable it. */
+#define ULPMC_DEVICE_TOOL_COMMAND "%s /c \"%s\" /d \"%s\" /e %s"
+
 /* The board models, one row each and nowhere else: what the tool, the simulated machine, its
    kernel-mode driver, the replay of recorded runs and ulpmc-sim know of a board all comes from
    here. The tool tries the boards' EC interfaces in the rows' order, and a board's number is its

@@ -12,8 +12,13 @@ namespace replay {
 
 namespace {
 
-// The command line ulpmcflash runs PnpSwitch.exe with, the value of kMsgExecutingCommand.
-constexpr char kSwitchCommand[] = "%v /c \"%v\" /d \"%v\" /e %v";
+// The command line ulpmcflash runs PnpSwitch.exe with, the value of kMsgExecutingCommand, as a
+// format of the messages: each value where the tool's printf format has "%s".
+std::string switch_command_format() {
+  std::string format = ULPMC_DEVICE_TOOL_COMMAND;
+  for (size_t at = format.find("%s"); at != std::string::npos; at = format.find("%s", at)) format[at + 1] = 'v';
+  return format;
+}
 
 // What a bootloader answers a one-byte request with: its NAK for a packet with a bad header.
 constexpr uint8_t kBootloaderNak = 0x51;
@@ -244,7 +249,7 @@ bool RunReader::switch_line(size_t index) {
   // The program, the class GUID, the instance path, and true or false.
   std::vector<std::string> command;
   std::vector<std::string> v;
-  if (!is_message(e.message, kMsgExecutingCommand, &command) || !is_message(command[0], kSwitchCommand, &v)) {
+  if (!is_message(e.message, kMsgExecutingCommand, &command) || !is_message(command[0], switch_command_format().c_str(), &v)) {
     return out_.fail(e.line, "PnpSwitch command line not understood");
   }
   const std::string& guid = v[1];

@@ -12,6 +12,7 @@
 #include "common/platform.h"
 #include "common/program_folder.h"
 #include "readiness/device_tool.h"
+#include "ulpmc_interface.h"
 #include "ulpmc_messages.h"
 
 namespace {
@@ -121,7 +122,7 @@ DeviceToolRun run_device_tool(const char* class_guid, const char* instance_path,
   char program[kMaxProgram];
   if (!device_tool_program(program)) return DeviceToolRun{kNotRun, false};
   char command[kMaxCommand];
-  const int length = std::snprintf(command, sizeof(command), "%s /c \"%s\" /d \"%s\" /e %s", program, class_guid,
+  const int length = std::snprintf(command, sizeof(command), ULPMC_DEVICE_TOOL_COMMAND, program, class_guid,
                                    instance_path, enable ? "true" : "false");
   // A cut command line could switch the wrong device or with the wrong flag: never run it.
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof(command)) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (preset linux-asan, clang: the sanitizer tests' build, so after the test
 # command's sanitizer phase there is nothing left to build) and gives each a short, bounded run
-# over its seed corpus. Any crash, sanitizer report, broken invariant or leak fails that target; the script
-# exits non-zero when one failed. More runs: FUZZ_RUNS=1000000 bash tests/fuzz/run.sh
+# over its seed corpus. Any crash, sanitizer report, broken invariant or leak fails that target;
+# the script exits non-zero when one failed. More runs: FUZZ_RUNS=1000000 bash tests/fuzz/run.sh
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
