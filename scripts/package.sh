@@ -125,6 +125,9 @@ if [[ -n "$key_kind" ]]; then
     fail "ULPMC_SIGN_TIMESTAMP_URL is not an http:// or https:// URL: $timestamp_url"
   fi
   command -v osslsigncode >/dev/null || fail "osslsigncode is missing (bash scripts/setup.sh)"
+  osslsigncode_version="$(osslsigncode --version 2>/dev/null | sed -nE '1s/^osslsigncode ([0-9.]+).*/\1/p')"
+  dpkg --compare-versions "${osslsigncode_version:-0}" ge 2.9 ||
+    fail "osslsigncode ${osslsigncode_version:-of unknown version} is older than 2.9 (bash scripts/setup.sh installs 2.9)"
 fi
 
 cmake --preset windows >/dev/null
