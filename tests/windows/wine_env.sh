@@ -23,6 +23,9 @@ wine_env_vars() {
   export WINEPREFIX="$dir/prefix"
   export WINEARCH=win64
   export WINEDEBUG=-all
+  # Wine maps Unix file names to Windows ones by the locale's character set: UTF-8, as the names
+  # are, whatever locale the caller has (a fresh machine's may have none).
+  export LC_ALL=C.UTF-8
   # No mono or gecko install prompts, no desktop menu entries written to $HOME.
   export WINEDLLOVERRIDES="mscoree=d;mshtml=d;winemenubuilder.exe=d"
   unset DISPLAY WAYLAND_DISPLAY
