@@ -249,7 +249,8 @@ bool RunReader::switch_line(size_t index) {
   // The program, the class GUID, the instance path, and true or false.
   std::vector<std::string> command;
   std::vector<std::string> v;
-  if (!is_message(e.message, kMsgExecutingCommand, &command) || !is_message(command[0], switch_command_format().c_str(), &v)) {
+  if (!is_message(e.message, kMsgExecutingCommand, &command) ||
+      !is_message(command[0], switch_command_format().c_str(), &v)) {
     return out_.fail(e.line, "PnpSwitch command line not understood");
   }
   const std::string& guid = v[1];
