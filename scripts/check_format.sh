@@ -4,7 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+command -v git >/dev/null || { echo "format: git is missing (bash scripts/setup.sh)"; exit 1; }
 mapfile -t files < <(git ls-files '*.c' '*.cpp' '*.h')
+if [[ ${#files[@]} -eq 0 ]]; then
+  echo "format: git lists no C or C++ files here (not a clone of the project?)"
+  exit 1
+fi
 if [[ "${1:-}" == --fix ]]; then
   clang-format -i "${files[@]}"
   exit 0

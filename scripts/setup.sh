@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config git
   libeasyloggingpp-dev
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest
